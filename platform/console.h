@@ -1,0 +1,17 @@
+// The program's console and the system's "pause".
+#pragma once
+
+#include <cstdio>
+
+namespace nbl {
+
+// Windows: creates the process's console and attaches the standard streams to
+// it. POSIX: the terminal stays as it is.
+void ConsoleSetup();
+
+// Waits for a key as the system's "pause" command does. On POSIX it prints
+// "Press any key to continue . . ." and waits for a line, but never blocks
+// when input is not a terminal or is at its end.
+void SystemPause(std::FILE* in, std::FILE* out);
+
+}  // namespace nbl
