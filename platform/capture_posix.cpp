@@ -1,0 +1,108 @@
+#include <netinet/in.h>
+#include <pcap/pcap.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "platform/capture.h"
+
+namespace nbl {
+namespace {
+
+class PcapSource : public FrameSource {
+ public:
+  PcapSource(pcap_t* p, bool live) : p_(p), live_(live) {}
+  ~PcapSource() override { pcap_close(p_); }
+
+  int Next(FrameHeader* header, const uint8_t** data) override {
+    struct pcap_pkthdr* h = nullptr;
+    const u_char* d = nullptr;
+    int rc = pcap_next_ex(p_, &h, &d);
+    if (rc == 1) {
+      header->sec = static_cast<int64_t>(h->ts.tv_sec);
+      header->usec = static_cast<int32_t>(h->ts.tv_usec);
+      header->caplen = h->caplen;
+      header->len = h->len;
+      *data = d;
+    }
+    return rc;
+  }
+  std::string Error() override { return pcap_geterr(p_); }
+  int Datalink() override { return pcap_datalink(p_); }
+  int SetFilter(const char* filter, uint32_t netmask) override {
+    struct bpf_program prog;
+    if (pcap_compile(p_, &prog, filter, 1, netmask) < 0) return -1;
+    int rc = pcap_setfilter(p_, &prog);
+    pcap_freecode(&prog);
+    return rc < 0 ? -2 : 0;
+  }
+  long long Dropped() override {
+    struct pcap_stat st;
+    if (!live_ || pcap_stats(p_, &st) != 0) return -1;
+    return static_cast<long long>(st.ps_drop) + static_cast<long long>(st.ps_ifdrop);
+  }
+  bool IsLive() const override { return live_; }
+
+ private:
+  pcap_t* p_;
+  bool live_;
+};
+
+void CopyIPv4(const struct sockaddr* sa, uint8_t* out) {
+  const auto* in = reinterpret_cast<const struct sockaddr_in*>(sa);
+  std::memcpy(out, &in->sin_addr.s_addr, 4);
+}
+
+class LibPcap : public CaptureSystem {
+ public:
+  bool ListDevices(std::vector<CaptureDevice>* out, char* err) override {
+    pcap_if_t* all = nullptr;
+    if (pcap_findalldevs(&all, err) == -1) return false;
+    for (pcap_if_t* d = all; d != nullptr; d = d->next) {
+      CaptureDevice dev;
+      dev.name = d->name ? d->name : "";
+      // Linux adapters rarely carry a description; the name stands in for it
+      // so that their addresses are listed and selectable.
+      dev.hasDescription = true;
+      dev.description = d->description ? d->description : dev.name;
+      for (pcap_addr_t* a = d->addresses; a != nullptr; a = a->next) {
+        if (a->addr == nullptr) continue;
+        CaptureAddress ca;
+        ca.family = a->addr->sa_family == AF_INET ? kFamilyInet : a->addr->sa_family;
+        if (a->addr->sa_family == AF_INET) {
+          CopyIPv4(a->addr, ca.addr);
+          if (a->netmask != nullptr && a->netmask->sa_family == AF_INET) {
+            ca.hasNetmask = true;
+            CopyIPv4(a->netmask, ca.netmask);
+          }
+        }
+        dev.addresses.push_back(ca);
+      }
+      out->push_back(std::move(dev));
+    }
+    pcap_freealldevs(all);
+    return true;
+  }
+
+  std::unique_ptr<FrameSource> OpenLive(const char* name, int snaplen, int promisc, int timeoutMs,
+                                        char* err) override {
+    pcap_t* p = pcap_open_live(name, snaplen, promisc, timeoutMs, err);
+    if (p == nullptr) return nullptr;
+    return std::make_unique<PcapSource>(p, true);
+  }
+};
+
+}  // namespace
+
+CaptureSystem& SystemCapture() {
+  static LibPcap lib;  // stateless: every handle it opens is owned by its FrameSource
+  return lib;
+}
+
+std::unique_ptr<FrameSource> OpenCaptureFile(const char* path, char* err) {
+  pcap_t* p = pcap_open_offline(path, err);
+  if (p == nullptr) return nullptr;
+  return std::make_unique<PcapSource>(p, false);
+}
+
+}  // namespace nbl
