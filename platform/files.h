@@ -53,6 +53,10 @@ class AccessFile {
   bool Open(const char* path, int* err);
   // One system write; *written gets the bytes written, *err the error code.
   bool Write(const char* data, size_t n, long* written, int* err);
+  // All n bytes or none: short writes are continued, and a write that fails
+  // part way cuts the file back to where it ended, so that no partial row
+  // stays in it. *written gets the bytes that remain written (n or 0).
+  bool WriteWhole(const char* data, size_t n, long* written, int* err);
   void Close();
   bool is_open() const;
 

@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -118,6 +119,29 @@ bool AccessFile::Write(const char* data, size_t n, long* written, int* err) {
   }
   *written = static_cast<long>(rc);
   return rc > 0;
+}
+
+bool AccessFile::WriteWhole(const char* data, size_t n, long* written, int* err) {
+  *written = 0;
+  *err = 0;
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+    *err = fd_ < 0 ? EBADF : errno;
+    return false;
+  }
+  size_t done = 0;
+  while (done < n) {
+    ssize_t rc = ::write(fd_, data + done, n - done);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) {
+      *err = rc < 0 ? errno : EIO;
+      if (done > 0 && ::ftruncate(fd_, st.st_size) != 0) *written = static_cast<long>(done);
+      return false;
+    }
+    done += static_cast<size_t>(rc);
+  }
+  *written = static_cast<long>(done);
+  return true;
 }
 
 void AccessFile::Close() {

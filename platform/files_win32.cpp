@@ -79,6 +79,32 @@ bool AccessFile::Write(const char* data, size_t n, long* written, int* err) {
   return ok && done > 0;
 }
 
+bool AccessFile::WriteWhole(const char* data, size_t n, long* written, int* err) {
+  *written = 0;
+  *err = 0;
+  HANDLE h = static_cast<HANDLE>(handle_);
+  LARGE_INTEGER before{};
+  LARGE_INTEGER zero{};
+  if (h == nullptr || !SetFilePointerEx(h, zero, &before, FILE_END)) {
+    *err = h == nullptr ? ERROR_INVALID_HANDLE : static_cast<int>(GetLastError());
+    return false;
+  }
+  size_t done = 0;
+  while (done < n) {
+    DWORD chunk = static_cast<DWORD>(n - done > 0x40000000u ? 0x40000000u : n - done);
+    DWORD wrote = 0;
+    if (!WriteFile(h, data + done, chunk, &wrote, nullptr) || wrote == 0) {
+      *err = static_cast<int>(GetLastError());
+      if (done > 0 && !(SetFilePointerEx(h, before, nullptr, FILE_BEGIN) && SetEndOfFile(h)))
+        *written = static_cast<long>(done);
+      return false;
+    }
+    done += wrote;
+  }
+  *written = static_cast<long>(done);
+  return true;
+}
+
 void AccessFile::Close() {
   if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
   handle_ = nullptr;

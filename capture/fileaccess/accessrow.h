@@ -4,12 +4,11 @@
 
 #include <cstdint>
 
-#include "capture/frame/framevalues.h"
+#include "capture/fileaccess/fileaccess.h"
+#include "capture/output/rowsink.h"
 #include "capture/smb2/accessinfo.h"
 
 namespace nbl {
-
-struct Nimbrel;
 
 // One request's row as it was when the request was seen: the entry, the
 // request name, the command and the frame's time.
@@ -19,11 +18,10 @@ struct FileRowJob {
   uint16_t command;
   int64_t sec;
   int32_t usec;
-  U16 timeText[kTimeTextCap];
 };
 
-// Looks at the file, relabels against the last row, writes the row and
+// Looks at the file, relabels against the last row, hands the row to out and
 // remembers it as the last row.
-void WriteAccessRow(Nimbrel& app, FileRowJob& job);
+void WriteAccessRow(FileAccess& fa, FileRowJob& job, RowSink& out);
 
 }  // namespace nbl

@@ -2,26 +2,11 @@
 
 #include <ctime>
 
-#include "capture/frame/nimbrel.h"
+#include "capture/output/diag.h"
+#include "platform/clock.h"
 
 namespace nbl {
 namespace {
-
-constexpr const char16_t* kStatusWords[] = {u"NotFind", u"Write", u"View",  u"New",
-                                            u"Delete",  u"Open",  u"Rename"};
-
-struct AttributeCode {
-  uint32_t mask;
-  const char16_t* code;
-};
-
-// In this order; the order of the rows, not of the bits, orders the codes.
-constexpr AttributeCode kAttributeCodes[] = {
-    {0x0, u"Non"},   {0x20, u"A"},   {0x800, u"C"},      {0x40, u"Res1"},  {0x10, u"D"},
-    {0x4000, u"E"},  {0x2, u"H"},    {0x8000, u"V"},     {0x80, u"N"},     {0x2000, u"I"},
-    {0x20000, u"X"}, {0x1000, u"O"}, {0x1, u"R"},        {0x400, u"L"},    {0x200, u"P"},
-    {0x4, u"S"},     {0x100, u"T"},  {0x10000, u"Res2"}, {0x80000, u"PI"}, {0x100000, u"UPI"},
-};
 
 // The calendar fields of a time, as the conversion trace shows them.
 void TraceFields(Diag& diag, int64_t t) {
@@ -33,15 +18,11 @@ void TraceFields(Diag& diag, int64_t t) {
 
 }  // namespace
 
-const char16_t* StatusWord(int32_t status) {
-  return status >= 0 && status < 7 ? kStatusWords[status] : kStatusWords[0];
-}
-
-FileNotifyResult FileNotifyInfo(Nimbrel& app, std::u16string_view fullPath, int64_t in_time) {
-  Diag& diag = app.diag;
+FileNotifyResult FileNotifyInfo(FileAccess& fa, std::u16string_view fullPath, int64_t in_time) {
+  Diag& diag = fa.diag;
   FileNotifyResult r;
   FileAttributeData d;
-  bool ok = app.Files().GetAttributes(fullPath, &d);
+  bool ok = fa.files->GetAttributes(fullPath, &d);
   if (diag.DbgOn(4)) {
     diag.ToDbg(u"----------------------------\n");
     diag.ToDbg(u"FileNotifyInfo START\n");
@@ -82,7 +63,7 @@ FileNotifyResult FileNotifyInfo(Nimbrel& app, std::u16string_view fullPath, int6
     r.status = kStatusView;
     diag.PrtDbg(4, u"File view time ZLocaTimeLW <= in_time\n");
   }
-  const int32_t width = app.options.WriteTimeWidth;
+  const int32_t width = fa.WriteTimeWidth;
   if (ZLocaTimeAC > in_time - width) {
     r.status = kStatusWrite;
     diag.PrtDbg(4, u"File update time (ZLocaTimeAC > (in_time - %d)\n", width);
@@ -95,17 +76,6 @@ FileNotifyResult FileNotifyInfo(Nimbrel& app, std::u16string_view fullPath, int6
   }
   diag.Dbg(4, u"----------------------------\n");
   return r;
-}
-
-void FileAttributesStatusDataSum(uint32_t attributes, U16 out[kAttrTextCap]) {
-  out[0] = 0;
-  for (const AttributeCode& row : kAttributeCodes) {
-    if ((attributes & row.mask) == 0) continue;
-    U16Append(out, kAttrTextCap, row.code);
-    U16Append(out, kAttrTextCap, u"|");
-  }
-  size_t n = U16Len(out, kAttrTextCap);
-  if (n > 0) out[n - 1] = 0;
 }
 
 }  // namespace nbl

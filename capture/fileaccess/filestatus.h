@@ -7,26 +7,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "capture/fileaccess/fileaccess.h"
+#include "capture/output/accessrow.h"
 #include "platform/text.h"
 
 namespace nbl {
-
-struct Nimbrel;
-
-enum AccessStatus : int32_t {
-  kStatusNotFind = 0,
-  kStatusWrite = 1,
-  kStatusView = 2,
-  kStatusNew = 3,
-  kStatusDelete = 4,
-  kStatusOpen = 5,
-  kStatusRename = 6,
-};
-
-inline constexpr size_t kAttrTextCap = 64;
-
-// The word of the Access Status column ("NotFind" for an unknown code).
-const char16_t* StatusWord(int32_t status);
 
 struct FileNotifyResult {
   int32_t status = kStatusDelete;
@@ -35,9 +20,6 @@ struct FileNotifyResult {
 
 // Classifies the access from the file's attributes and times against the
 // request's capture second in_time (status 0 to 4).
-FileNotifyResult FileNotifyInfo(Nimbrel& app, std::u16string_view fullPath, int64_t in_time);
-
-// The codes of the attribute bits, in the table's order, joined by '|'.
-void FileAttributesStatusDataSum(uint32_t attributes, U16 out[kAttrTextCap]);
+FileNotifyResult FileNotifyInfo(FileAccess& fa, std::u16string_view fullPath, int64_t in_time);
 
 }  // namespace nbl

@@ -5,7 +5,6 @@
 
 #include "capture/fileaccess/accessrow.h"
 #include "capture/fileaccess/openfiles.h"
-#include "capture/frame/nimbrel.h"
 #include "capture/smb2/clients.h"
 #include "capture/smb2/sides.h"
 
@@ -20,9 +19,8 @@ constexpr uint16_t kLargestName = 510;  // bytes: 255 UTF-16 units
 
 // The name of a CREATE request into sBuffer; false when the request is not
 // a file access to handle.
-bool CreateName(Nimbrel& app, const Smb2Message& msg) {
-  Diag& diag = app.diag;
-  U16* sBuffer = app.sBuffer;
+bool CreateName(FileAccess& fa, const Smb2Message& msg, U16* sBuffer) {
+  Diag& diag = fa.diag;
   auto nameLength = msg.CreateNameLength();
   if (msg.BodyLength() < 8 || !nameLength) {
     diag.Dbg(2, u"<< Recv Size Short\n");
@@ -57,8 +55,8 @@ bool CreateName(Nimbrel& app, const Smb2Message& msg) {
 }
 
 // The new name of a SET_INFO rename into sBuffer.
-bool RenameName(Nimbrel& app, const Smb2Message& msg) {
-  Diag& diag = app.diag;
+bool RenameName(FileAccess& fa, const Smb2Message& msg, U16* sBuffer) {
+  Diag& diag = fa.diag;
   const uint32_t body = msg.BodyLength();
   auto infoClass = body >= 32 ? msg.SetInfoFileInfoClass() : std::nullopt;
   auto low = msg.RenameLengthLow();
@@ -74,10 +72,10 @@ bool RenameName(Nimbrel& app, const Smb2Message& msg) {
     diag.Dbg(2, u"<< Recv Size Short\n");
     return false;
   }
-  std::memset(app.sBuffer, 0, sizeof app.sBuffer);
-  msg.CopyRenameName(length, app.sBuffer, kTextUnits);  // cut at 511 units
-  diag.Dbg(2, u"Rename sBuffer %s\n", app.sBuffer);
-  if (app.sBuffer[0] == 0) {
+  std::memset(sBuffer, 0, sizeof(U16) * kTextUnits);
+  msg.CopyRenameName(length, sBuffer, kTextUnits);  // cut at 511 units
+  diag.Dbg(2, u"Rename sBuffer %s\n", sBuffer);
+  if (sBuffer[0] == 0) {
     diag.Dbg(2, u"<< File name Not Find\n");
     return false;
   }
@@ -86,17 +84,17 @@ bool RenameName(Nimbrel& app, const Smb2Message& msg) {
 
 // The entry the request belongs to: in use for its tree, waiting for its
 // connection, or a free one. -1 when the table is full.
-int32_t LookUpEntry(Nimbrel& app, const Smb2Header& h) {
-  Diag& diag = app.diag;
-  AccessInfoTable& table = app.accessInfo;
-  const U16* ip = app.frame.CL_IP;
+int32_t LookUpEntry(FileAccess& fa, const Smb2Header& h, const U16* sBuffer) {
+  Diag& diag = fa.diag;
+  AccessInfoTable& table = fa.tracking.accessInfo;
+  const U16* ip = fa.tracking.frame.CL_IP;
   int32_t index = table.NBL_AccessInfoGet(h.TreeId, h.ProcessId, h.SessionId, ip, NBL_USE, &diag);
   if (index >= 0) {
     diag.Prt(2, u"Access information search (NBL_USE) Find\n");
     diag.Prt(2, u"SharePath Empty Check\n");
     diag.Dbg(2, u"<< Access information search (NBL_USE) Find\n");
     diag.Dbg(2, u"<< SharePath Empty Check\n");
-    if (CorrelateSharePath(app, index, ip, app.sBuffer, CorrelationPoint::kInUseEntry) == 0 &&
+    if (CorrelateSharePath(fa, index, ip, sBuffer, CorrelationPoint::kInUseEntry) == 0 &&
         diag.DbgOn(2))
       diag.ToErr(u"[%hs][%d][Warn]: NBL_CheckExistFileOrFolder Not Find Error.\n", kMainFunc,
                  __LINE__);
@@ -117,55 +115,58 @@ int32_t LookUpEntry(Nimbrel& app, const Smb2Header& h) {
     return -1;
   }
   diag.Dbg(2, u"<< Access information search (NBL_CLR) Setup\n");
-  if (CorrelateSharePath(app, index, ip, app.sBuffer, CorrelationPoint::kFreeEntry) == 0)
+  if (CorrelateSharePath(fa, index, ip, sBuffer, CorrelationPoint::kFreeEntry) == 0)
     diag.ToErr(u"[%hs][%d][Warn]: NBL_CheckExistFileOrFolder Not Find Error.\n", kMainFunc,
                __LINE__);
   return index;
 }
 
-void DumpDataSet(Nimbrel& app, int32_t i) {
-  Diag& diag = app.diag;
+void DumpDataSet(FileAccess& fa, int32_t i, const U16* sBuffer) {
+  Diag& diag = fa.diag;
   if (!diag.DbgOn(3)) return;
   diag.ToDbg(u"----- Data Set -----------------------\n");
   diag.ToDbg(u"NBL_AccessInfoIndex=%d\n", i);
-  DumpEntryFields(diag, app.accessInfo, i);
-  diag.ToDbg(u"sBuffer=%s\n", app.sBuffer);
+  DumpEntryFields(diag, fa.tracking.accessInfo, i);
+  diag.ToDbg(u"sBuffer=%s\n", sBuffer);
 }
 
 // Resolves the client's name, correlates a network share path, and sets
 // the entry from the request and the session.
-void RefreshEntry(Nimbrel& app, int32_t index, const Smb2Header& h, int32_t sessionIndex) {
-  Diag& diag = app.diag;
+void RefreshEntry(FileAccess& fa, int32_t index, const Smb2Header& h, int32_t sessionIndex,
+                  const U16* sBuffer) {
+  Tracking& tracking = fa.tracking;
+  Diag& diag = fa.diag;
   if (diag.DbgOn(2))
     diag.ToErr(u"[%hs][%d][Warn]: sesi502_cname=%s\n", kMainFunc, __LINE__,
-               app.sessions[sessionIndex].sesi502_cname);
-  ClientName name = ResolveClientName(app, sessionIndex);
+               tracking.sessions[sessionIndex].sesi502_cname);
+  ClientName name = ResolveClientName(tracking, sessionIndex);
   if (diag.DbgOn(2)) {
     diag.ToErr(u"[%hs][%d][Info]: inet_pton GetLastError=%d\n", kMainFunc, __LINE__, 0);
     diag.ToErr(u"[%hs][%d][Info]: getnameinfo ret=%d GetLastError=%d\n", kMainFunc, __LINE__,
                name.lookupResult, 0);
   }
   diag.Dbg(2, u"<< Wide Character conversion : %s\n", name.name);
-  NBL_AccessInfo_ST& e = app.accessInfo[index];
+  NBL_AccessInfo_ST& e = tracking.accessInfo[index];
   if (e.SharePath[0] == u'\\') {
     diag.Dbg(2, u"<< Network Path : NBL_AccessInfo[%d].SharePath=%s\n", index, e.SharePath);
-    if (CorrelateSharePath(app, index, app.frame.CL_IP, app.sBuffer,
+    if (CorrelateSharePath(fa, index, tracking.frame.CL_IP, sBuffer,
                            CorrelationPoint::kNetworkPath) == 0 &&
         diag.DbgOn(2))
       diag.ToErr(u"[%hs][%d][Warn]: NBL_CheckExistFileOrFolder Not Find Error.\n", kMainFunc,
                  __LINE__);
   }
-  FillEntry(app, index, NBL_USE, h, sessionIndex, name.name);
-  DumpDataSet(app, index);
+  FillEntry(tracking, index, NBL_USE, h, sessionIndex, name.name);
+  DumpDataSet(fa, index, sBuffer);
 }
 
 }  // namespace
 
-void HandleFileRequest(Nimbrel& app, const Smb2Message& msg, int32_t sessionIndex) {
-  Diag& diag = app.diag;
+void HandleFileRequest(FileAccess& fa, const Smb2Message& msg, int32_t sessionIndex,
+                       RowQueue& rows) {
+  Diag& diag = fa.diag;
   const Smb2Header h = msg.Header();
   const bool create = h.Command == kSmb2Create;
-  std::memset(app.sBuffer, 0, sizeof app.sBuffer);
+  U16 sBuffer[kTextUnits] = {0};  // the request name, relative to the share root
   if (create) {
     diag.Prt(1, u"SMB2_CTRATE_REQUEST ---START ---\n");
     diag.Dbg(1, u"<< SMB2_CTRATE_REQUEST ---START ---\n");
@@ -173,21 +174,19 @@ void HandleFileRequest(Nimbrel& app, const Smb2Message& msg, int32_t sessionInde
     diag.Prt(1, u"SET_INFO_REQUEST ---START ---\n");
     diag.Dbg(1, u"<< SET_INFO_REQUEST ---- START ----\n");
   }
-  if (create ? CreateName(app, msg) : RenameName(app, msg)) {
-    int32_t index = LookUpEntry(app, h);
+  if (create ? CreateName(fa, msg, sBuffer) : RenameName(fa, msg, sBuffer)) {
+    int32_t index = LookUpEntry(fa, h, sBuffer);
     if (diag.DbgOn(2))
       diag.ToErr(u"[%hs][%d][Info]: NBL_AccessInfoIndex=%d\n", kMainFunc, __LINE__, index);
     if (index >= 0) {
-      RefreshEntry(app, index, h, sessionIndex);
+      RefreshEntry(fa, index, h, sessionIndex, sBuffer);
       auto job = std::make_unique<FileRowJob>();
-      std::memcpy(&job->entry, &app.accessInfo[index], sizeof job->entry);
-      std::memcpy(job->sBuffer, app.sBuffer, sizeof job->sBuffer);
+      std::memcpy(&job->entry, &fa.tracking.accessInfo[index], sizeof job->entry);
+      std::memcpy(job->sBuffer, sBuffer, sizeof job->sBuffer);
       job->command = h.Command;
-      job->sec = app.frame.sec;
-      job->usec = app.frame.usec;
-      std::memcpy(job->timeText, app.frame.timeText, sizeof job->timeText);
-      app.rows.SubmitFile(app, std::move(job));
-      std::memset(app.sBuffer, 0, sizeof app.sBuffer);
+      job->sec = fa.tracking.frame.sec;
+      job->usec = fa.tracking.frame.usec;
+      rows.SubmitFile(std::move(job));
     }
   }
   diag.Prt(1, u"SMB2_CTRATE_REQUEST or SET_INFO_REQUEST ---END ---\n");

@@ -4,12 +4,15 @@
 
 #include <cstdint>
 
-#include "capture/smb2/smb2msg.h"
+#include "capture/fileaccess/fileaccess.h"
+#include "capture/fileaccess/rowqueue.h"
+#include "capture/wire/smb2msg.h"
 
 namespace nbl {
 
-struct Nimbrel;
-
-void HandleFileRequest(Nimbrel& app, const Smb2Message& msg, int32_t sessionIndex);
+// A CREATE or SET_INFO request of the client whose session is sessionIndex:
+// its row waits in rows until the file can be looked at.
+void HandleFileRequest(FileAccess& fa, const Smb2Message& msg, int32_t sessionIndex,
+                       RowQueue& rows);
 
 }  // namespace nbl

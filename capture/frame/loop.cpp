@@ -4,33 +4,15 @@
 #include <cstring>
 #include <ctime>
 
+#include "capture/frame/commands.h"
 #include "capture/frame/nimbrel.h"
-#include "capture/smb2/sides.h"
+#include "capture/frame/outputs.h"
+#include "capture/frame/tables.h"
+#include "capture/wire/ipv4tcp.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 
 namespace nbl {
-namespace {
-
-constexpr size_t kEthernetLen = 14;
-constexpr size_t kNetbiosLen = 4;
-constexpr uint8_t kSmb2Id[4] = {0xFE, 'S', 'M', 'B'};
-constexpr uint8_t kSmb1Id[4] = {0xFF, 'S', 'M', 'B'};
-
-void FormAddress(U16* out, const uint8_t* a) {
-  FormatWide(out, kAddrTextCap, u"%d.%d.%d.%d", {a[0], a[1], a[2], a[3]});
-}
-void FormPort(U16* out, uint16_t port) {
-  FormatWide(out, kAddrTextCap, u"%d", {port});
-}
-
-}  // namespace
-
-void FormTimeText(FrameValues& fv) {
-  std::tm local{};
-  char text[kTimeTextCap] = {0};
-  if (LocalTime(fv.sec, &local)) std::strftime(text, sizeof text, "%Y%m%d %H:%M:%S", &local);
-  for (size_t i = 0; i < kTimeTextCap; ++i) fv.timeText[i] = static_cast<unsigned char>(text[i]);
-}
 
 void HandleFrame(Nimbrel& app, const FrameHeader& header, const uint8_t* data) {
   Diag& diag = app.diag;
@@ -41,8 +23,7 @@ void HandleFrame(Nimbrel& app, const FrameHeader& header, const uint8_t* data) {
   fv.usec = header.usec;
   fv.wireLen = header.len;
   ++app.framesSeen;
-  const ByteView& f = fv.frame;
-  app.rows.Release(app, fv.sec * 1000 + fv.usec / 1000);
+  app.rows.Release(fv.sec * 1000 + fv.usec / 1000);
 
   if (diag.PrtOn(5)) {
     std::tm local{};
@@ -54,57 +35,27 @@ void HandleFrame(Nimbrel& app, const FrameHeader& header, const uint8_t* data) {
 
   // Addresses and ports: a frame too short to hold them is dropped here,
   // before anything reads beyond the captured bytes.
-  auto ver = f.U8(kEthernetLen);
-  if (!ver) return;
-  fv.ihl = (*ver & 0x0Fu) * 4u;
-  size_t tcp = kEthernetLen + fv.ihl;
-  auto srcPort = f.BE16(tcp);
-  auto dstPort = f.BE16(tcp + 2);
-  if (!f.Has(26, 8) || !srcPort || !dstPort) return;
-  uint8_t src[4], dst[4];
-  for (size_t i = 0; i < 4; ++i) {
-    src[i] = *f.U8(26 + i);
-    dst[i] = *f.U8(30 + i);
-  }
+  IpTcpEnds ends;
+  if (!DecodeEnds(fv, &ends)) return;
+  const uint8_t* src = ends.src;
+  const uint8_t* dst = ends.dst;
   if (diag.PrtOn(5))
     diag.Con(u"<<<< IPADDR: %d.%d.%d.%d.%d -> %d.%d.%d.%d.%d >>>>\n", src[0], src[1], src[2],
-             src[3], *srcPort, dst[0], dst[1], dst[2], dst[3], *dstPort);
+             src[3], ends.srcPort, dst[0], dst[1], dst[2], dst[3], ends.dstPort);
+  if (!LocateSmb2(fv)) return;
+  SetDirection(fv, ends, app.serverAddress);
+  diag.Prt(5,
+           fv.response ? u">> CL_IP_Port:%s.%s  SV_IP_Port:%s.%s\n"
+                       : u"<< CL_IP_Port:%s.%s  SV_IP_Port:%s.%s\n",
+           fv.CL_IP, fv.CL_Port, fv.SV_IP, fv.SV_Port);
 
-  // The TCP header is as long as its data offset says (32 bytes with the
-  // timestamps Linux and macOS clients send); SMB2 starts after it.
-  auto dataOffset = f.U8(tcp + 12);
-  if (!dataOffset) return;
-  fv.tcpLen = (*dataOffset >> 4) * 4u;
-  if (fv.tcpLen < 20) return;
-  size_t minimum = kEthernetLen + fv.ihl + fv.tcpLen + kNetbiosLen + 64;
-  if (fv.wireLen < minimum) return;
-  fv.smb2Offset = kEthernetLen + fv.ihl + fv.tcpLen + kNetbiosLen;
-  fv.bodyLength = fv.wireLen - static_cast<uint32_t>(minimum);
-
-  fv.response = src[0] == app.serverAddress[0] && src[1] == app.serverAddress[1] &&
-                src[2] == app.serverAddress[2] && src[3] == app.serverAddress[3];
-  if (fv.response) {
-    FormAddress(fv.SV_IP, src);
-    FormPort(fv.SV_Port, *srcPort);
-    FormAddress(fv.CL_IP, dst);
-    FormPort(fv.CL_Port, *dstPort);
-    diag.Prt(5, u">> CL_IP_Port:%s.%s  SV_IP_Port:%s.%s\n", fv.CL_IP, fv.CL_Port, fv.SV_IP,
-             fv.SV_Port);
-  } else {
-    FormAddress(fv.CL_IP, src);
-    FormPort(fv.CL_Port, *srcPort);
-    FormAddress(fv.SV_IP, dst);
-    FormPort(fv.SV_Port, *dstPort);
-    diag.Prt(5, u"<< CL_IP_Port:%s.%s  SV_IP_Port:%s.%s\n", fv.CL_IP, fv.CL_Port, fv.SV_IP,
-             fv.SV_Port);
-  }
-
-  if (!f.Equals(fv.smb2Offset, kSmb2Id, 4)) {
-    if (f.Equals(fv.smb2Offset, kSmb1Id, 4)) diag.Dbg(5, fv.response ? u">> SMB1\n" : u"<< SMB1\n");
+  const Smb2Signature signature = ReadSignature(fv);
+  if (signature != Smb2Signature::kSmb2) {
+    if (signature == Smb2Signature::kSmb1) diag.Dbg(5, fv.response ? u">> SMB1\n" : u"<< SMB1\n");
     return;
   }
   ++app.smb2Frames;
-  Smb2Message msg(f, fv.smb2Offset, fv.bodyLength);
+  Smb2Message msg(fv.frame, fv.smb2Offset, fv.bodyLength);
   if (fv.response) {
     if (diag.DbgOn(5)) diag.DBG_LOG_PRINT(u"==== SMB Packet Send ====\n", 1);
     ResponseSide(app, msg);
@@ -140,6 +91,22 @@ void ReportCounts(Nimbrel& app, FrameSource& source) {
                  kMainFunc, __LINE__, app.framesSeen, app.smb2Frames, dropped);
 }
 
+// The access log, the JSON Lines log, then the error and debug logs, so that
+// a write failure of the first two is still reported.
+void CloseOutputs(Nimbrel& app) {
+  app.accessLog.Close();
+  app.json.Close();
+  if (app.accessLog.rowsLost() + app.json.rowsLost() > 0) {
+    app.diag.ToBoth(
+        u"[%hs][%d][Err]: rows that could not be written : access log %llu, JSON "
+        u"Lines %llu\n",
+        kMainFunc, __LINE__, app.accessLog.rowsLost(), app.json.rowsLost());
+    app.diag.Con(u"ERROR : rows that could not be written : access log %llu, JSON Lines %llu\n",
+                 app.accessLog.rowsLost(), app.json.rowsLost());
+  }
+  app.diag.CloseLogs();
+}
+
 }  // namespace
 
 int CaptureLoop(Nimbrel& app, FrameSource& source) {
@@ -152,33 +119,30 @@ int CaptureLoop(Nimbrel& app, FrameSource& source) {
       // ends as at the end of a capture.
       app.diag.Con(u"INFO : Stop requested.\n");
       app.diag.ToDbg(u"[%hs][%d][Info]: Stop requested\n", kMainFunc, __LINE__);
-      app.rows.Flush(app);
+      app.rows.ReleaseAll();
       ReportCounts(app, source);
-      app.diag.CloseLogs();
-      app.accessLog.Close();
+      CloseOutputs(app);
       return 0;
     }
     if (rc == 0) {  // a quiet network: waiting rows are due by the clock
-      app.rows.Release(app, SystemNowMs());
+      app.rows.Release(SystemNowMs());
       continue;
     }
     if (rc == 1) {
       HandleFrame(app, header, data);
       continue;
     }
-    app.rows.Flush(app);
+    app.rows.ReleaseAll();
     ReportCounts(app, source);
     if (rc == -1) {
       std::string text = source.Error();
       app.diag.ToBoth(u"[%hs][%d][Err]: Error reading the packets: %hs\n", kMainFunc, __LINE__,
                       text);
       app.diag.Con(u"ERROR : Error reading the packets: %hs\n", text);
-      app.diag.CloseLogs();
-      app.accessLog.Close();
+      CloseOutputs(app);
       return -1;
     }
-    app.diag.CloseLogs();
-    app.accessLog.Close();
+    CloseOutputs(app);
     if (source.IsLive()) SleepMilliseconds(10000);
     return 0;
   }
@@ -186,13 +150,27 @@ int CaptureLoop(Nimbrel& app, FrameSource& source) {
 
 int StartCapture(Nimbrel& app, FrameSource& source) {
   DumpOptions(app.diag, app.options);
-  if (auto code = app.accessLog.OpenAtCaptureStart(app.exePath, app.now())) return *code;
+  char path[kPathCap] = {0};
+  if (!PlaceLogFile(app.exePath, app.options.AccessLogFileFullPath, kAccessLogName, path)) {
+    app.diag.ToBoth(u"[%hs][%d][Err]: Nimbrel.log Path : %s\n", kMainFunc, __LINE__,
+                    SystemToWide(path));
+    app.diag.Con(u"ERROR : Nimbrel.log Path Path : %s\n", SystemToWide(path));
+    app.diag.Con(u"\n");
+    app.diag.FlushConsole();
+    SystemPause(app.console.in, app.console.out);
+    return -1;
+  }
+  if (auto code =
+          app.accessLog.OpenAtCaptureStart(path, app.options.AplStartLogRotation != 0, app.now()))
+    return *code;
   app.diag.Con(u"listening on ...>\n");
   app.diag.Con(u"\n Stop [Ctrl + c]\n");
   app.diag.ToDbg(u"[%hs][%d][Info]: listening on\n", kMainFunc, __LINE__);
   app.diag.FlushConsole();  // whoever watches the console learns at once that capture runs
-  std::memset(&app.lastRow, 0, sizeof app.lastRow);
+  std::memset(&app.fileAccess.lastRow, 0, sizeof app.fileAccess.lastRow);
   if (auto code = AllocateTables(app)) return *code;
+  BindSystem(app);
+  ConnectSinks(app);
   return CaptureLoop(app, source);
 }
 

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-#include "capture/frame/framevalues.h"
 #include "platform/capture.h"
 
 namespace nbl {
@@ -20,8 +19,5 @@ int CaptureLoop(Nimbrel& app, FrameSource& source);
 
 // One frame through the loop head and on to the side its direction picks.
 void HandleFrame(Nimbrel& app, const FrameHeader& header, const uint8_t* data);
-
-// Forms "%Y%m%d %H:%M:%S" of the capture time in local time.
-void FormTimeText(FrameValues& fv);
 
 }  // namespace nbl

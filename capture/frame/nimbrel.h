@@ -1,5 +1,7 @@
 // The capture program's process-wide state, in one record that a test can
-// build, run against fixtures and throw away.
+// build, run against fixtures and throw away. It owns each layer's state and
+// wires them together: the tracking tables, the file-access state, the row
+// queue and the sinks behind it.
 #pragma once
 
 #include <atomic>
@@ -8,13 +10,16 @@
 #include <memory>
 #include <optional>
 
-#include "capture/fileaccess/openfile.h"
-#include "capture/frame/accesslog.h"
-#include "capture/frame/diag.h"
-#include "capture/frame/framevalues.h"
+#include "capture/fileaccess/fileaccess.h"
+#include "capture/fileaccess/rowqueue.h"
 #include "capture/frame/options.h"
-#include "capture/frame/rowqueue.h"
-#include "capture/frame/tables.h"
+#include "capture/output/accesslog.h"
+#include "capture/output/diag.h"
+#include "capture/output/echo.h"
+#include "capture/output/jsonlines.h"
+#include "capture/output/rowsink.h"
+#include "capture/smb2/tracking.h"
+#include "capture/wire/framevalues.h"
 #include "platform/capture.h"
 #include "platform/clock.h"
 #include "platform/exepath.h"
@@ -26,6 +31,8 @@ namespace nbl {
 
 using ClockFn = std::function<int64_t()>;
 
+static_assert(kLogPathCap == kPathCap, "log paths are setting texts");
+
 // The ring of twelve address texts that the adapter list uses; each text
 // stays valid until twelve further calls.
 struct AddressRing {
@@ -34,25 +41,6 @@ struct AddressRing {
   // "%d.%d.%d.%d" of the four bytes; out, when given, receives them too.
   const char* Format(const uint8_t* addr, uint8_t* out = nullptr);
 };
-
-// What the session table holds: how many records the last refresh filled and
-// from which list, so that an unchanged list is not copied again. A resolved
-// host name replaces one record's client name until the next refresh; that
-// one record is put back rather than the whole list copied anew.
-struct SessionTableState {
-  int32_t filled = 0;
-  uint64_t generation = UINT64_MAX;    // no list yet
-  int32_t renamed = -1;                // the record whose client name was replaced
-  U16 renamedCname[kTextUnits] = {0};  // its client name as the server gave it
-  bool dirty = false;                  // more than one record changed: copy the list anew
-  bool hitCapacity = false;            // the list did not fit; its messages repeat at every refresh
-};
-
-struct OpenFileTableState {
-  int32_t filled = 0;  // records the last enumeration filled
-};
-
-using ResolveNameFn = std::function<int(const char* ipv4, char* host, size_t cap)>;
 
 struct Nimbrel {
   // What the program asks of the system, replaceable in tests.
@@ -79,9 +67,9 @@ struct Nimbrel {
 
   // Start-up.
   OptionInfo options{};
+  OutputSettings output{};
   char iniPath[kPathCap] = {0};
-  Diag diag{options, console};
-  AccessLog accessLog{diag, options};
+  Diag diag{DiagSettingsOf(options), console};
 
   // Device set-up.
   bool deviceReady = false;
@@ -90,16 +78,16 @@ struct Nimbrel {
   bool serverAddressSet = false;
   AddressRing addresses;
 
-  // Capture.
+  // Capture: the frame being handled, each layer's state, and the rows'
+  // way out (queue, then console echo, access log and JSON Lines in turn).
   FrameValues frame;
-  FixedTable<NBL_SmbSession_ST> sessions;
-  SessionTableState sessionState;
-  AccessInfoTable accessInfo;
-  FixedTable<NBL_SmbOpenFile_ST> openFiles;
-  OpenFileTableState openFileState;
-  U16 sBuffer[kTextUnits] = {0};  // the request name of the CREATE or SET_INFO being handled
-  LastRowRecord lastRow{};
-  RowQueue rows;
+  Tracking tracking{diag, frame, resolveName};
+  FileAccess fileAccess{tracking, options.WriteTimeWidth};
+  AccessLog accessLog{diag};
+  ConsoleEcho echo{diag, options.PrintMode, options.printf_sflushFlg};
+  JsonLinesSink json{&diag};
+  RowFanOut sinks;
+  RowQueue rows{fileAccess, sinks};
   uint64_t framesSeen = 0;  // frames read, and of them SMB2 messages handled
   uint64_t smb2Frames = 0;
   std::atomic<bool> stopRequested{false};  // Ctrl+C, SIGTERM, the wrapper's stop

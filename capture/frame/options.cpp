@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "capture/frame/diag.h"
+#include "capture/output/diag.h"
 #include "platform/exepath.h"
 #include "platform/profile.h"
 

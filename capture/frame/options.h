@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "capture/output/diag.h"
+
 namespace nbl {
 
 inline constexpr size_t kPathCap = 512;  // path and setting texts: 511 bytes and a terminator
@@ -37,6 +39,12 @@ struct OptionInfo {
 };
 
 inline constexpr const char kOptionSection[] = "Option";
+
+// Section "Output": outputs beside the access log. Empty paths are off.
+struct OutputSettings {
+  char JsonLogFileFullPath[kPathCap];  // rows as JSON Lines (UTF-8)
+};
+inline constexpr const char kOutputSection[] = "Output";
 inline constexpr const char kIniName[] = "Nimbrel.ini";
 inline constexpr const char kAccessLogName[] = "Nimbrel.log";
 inline constexpr const char kErrorLogName[] = "NimbrelERR.log";
@@ -61,7 +69,10 @@ void LoadOptions(const ExePathFn& exePath, OptionInfo* o, char* iniPath);
 // other value is used as written. False when the path cannot be formed.
 bool PlaceLogFile(const ExePathFn& exePath, const char* value, const char* defaultName, char* out);
 
-class Diag;
+// The writers' view of the settings: bound to the record's fields.
+inline DiagSettings DiagSettingsOf(const OptionInfo& o) {
+  return {o.DBGmode, o.DBGmodePrt, o.FilefflushFlg, o.PrintBaffuer};
+}
 
 // Menu item 2: show every setting and write every key back, in the fixed order.
 void ShowAndWriteOptions(Diag& diag, const ExePathFn& exePath, const OptionInfo& o);

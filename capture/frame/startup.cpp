@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "capture/frame/nimbrel.h"
+#include "capture/frame/outputs.h"
 #include "platform/console.h"
 #include "platform/files.h"
 
@@ -42,6 +43,7 @@ std::optional<int> StartUp(Nimbrel& app) {
   Diag& diag = app.diag;
   diag.Con(u"------------ Start Nimbrel ------------\n");
   LoadOptions(app.exePath, &app.options, app.iniPath);
+  LoadOutputSettings(app.iniPath, &app.output);
 
   diag.Con(u"------ Nimbrel ERR/DBG/File Path Set -------\n");
   const LogPlacement logs[] = {

@@ -30,16 +30,21 @@ bool Allocate(Nimbrel& app, Table& table, int32_t count, const char* setting,
 
 std::optional<int> AllocateTables(Nimbrel& app) {
   const OptionInfo& o = app.options;
-  if (!Allocate(app, app.sessions, o.SessionSetupCnt, "SessionSetupCnt",
+  if (!Allocate(app, app.tracking.sessions, o.SessionSetupCnt, "SessionSetupCnt",
                 u"[%hs][%d][Err]: malloc Error (NBL_SmbSession_ST)\n") ||
-      !Allocate(app, app.accessInfo, o.AccessDataCnt, "AccessDataCnt",
+      !Allocate(app, app.tracking.accessInfo, o.AccessDataCnt, "AccessDataCnt",
                 u"[%hs][%d][Err]: malloc Error (NBL_AccessInfo_ST)\n") ||
-      !Allocate(app, app.openFiles, o.SmbOpenFileCnt, "SmbOpenFileCnt",
+      !Allocate(app, app.fileAccess.openFiles, o.SmbOpenFileCnt, "SmbOpenFileCnt",
                 u"[%hs][%d][Err]: malloc Error (NBL_SmbOpenFile_ST)\n")) {
     app.diag.FlushConsole();
     return -1;
   }
   return std::nullopt;
+}
+
+void BindSystem(Nimbrel& app) {
+  app.tracking.server = &app.Server();
+  app.fileAccess.files = &app.Files();
 }
 
 }  // namespace nbl

@@ -5,11 +5,6 @@
 #include <cstdlib>
 #include <optional>
 
-#include "capture/fileaccess/openfile.h"
-#include "capture/frame/fixedtable.h"
-#include "capture/smb2/accessinfo.h"
-#include "capture/smb2/session.h"
-
 namespace nbl {
 
 struct Nimbrel;
@@ -17,5 +12,9 @@ struct Nimbrel;
 // Allocates the session, access-information and open-file tables in that
 // order; returns the exit code when one cannot be had.
 std::optional<int> AllocateTables(Nimbrel& app);
+
+// Hands the layers the system's views they read: the file server's lists and
+// the file system (opened here unless a test put its own in the record).
+void BindSystem(Nimbrel& app);
 
 }  // namespace nbl

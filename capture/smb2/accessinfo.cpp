@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "capture/frame/diag.h"
+#include "capture/output/diag.h"
 
 namespace nbl {
 namespace {

@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "capture/frame/fixedtable.h"
+#include "capture/smb2/fixedtable.h"
 #include "platform/text.h"
 
 namespace nbl {

@@ -1,23 +1,40 @@
-// The two sides an SMB2 frame goes to: the response side (server to client)
-// and the request head (client to server).
+// The SMB2 events of the tracking layer: the session look-up that opens the
+// handling of each message, the session set-up traces, and the tree connect
+// and tree disconnect events with their rows.
 #pragma once
 
 #include <cstdint>
 
-#include "capture/smb2/smb2msg.h"
+#include "capture/output/rowsink.h"
+#include "capture/smb2/tracking.h"
+#include "capture/wire/smb2msg.h"
 #include "platform/text.h"
 
 namespace nbl {
 
-struct Nimbrel;
+// The response side's opening (server to client): the client's session, then
+// the frame's time and the message's traces. Returns the session's index in
+// the session table, or -1 when the client has none (the message goes no
+// further). name is the command's trace name (nullptr for none).
+int32_t BeginResponse(Tracking& t, uint16_t command, bool canProduceRow, const char16_t* name);
+// The request head's opening (client to server): the client's session.
+int32_t BeginRequest(Tracking& t, bool canProduceRow);
 
-void ResponseSide(Nimbrel& app, const Smb2Message& msg);
+void SessionSetupRequest(Tracking& t);
+void SessionSetupResponse(Tracking& t);
+void CreateResponse(Tracking& t, const Smb2Message& msg);
+void TreeConnectRequest(Tracking& t, const Smb2Message& msg, int32_t sessionIndex, RowSink& rows);
+void TreeConnectResponse(Tracking& t, const Smb2Message& msg, int32_t sessionIndex, RowSink& rows);
+void TreeDisconnectResponse(Tracking& t, const Smb2Message& msg, int32_t sessionIndex,
+                            RowSink& rows);
 
 // Sets an entry's state, identifiers, addresses and names from the current
 // message and the client's session (its SharePath stays), and brings the
 // table's index up to date.
-void FillEntry(Nimbrel& app, int32_t index, int32_t state, const Smb2Header& h,
-               int32_t sessionIndex, const U16* clientName);
-void RequestHead(Nimbrel& app, const Smb2Message& msg);
+void FillEntry(Tracking& t, int32_t index, int32_t state, const Smb2Header& h, int32_t sessionIndex,
+               const U16* clientName);
+
+// The columns an entry gives every row: identifiers, addresses, names, times.
+AccessRow EntryRow(const NBL_AccessInfo_ST& e, RowAction action, int64_t sec, int32_t usec);
 
 }  // namespace nbl

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/frame/tables.h"
 #include "tests/support/nimbrel_fixture.h"
 
 namespace nbl {
@@ -33,7 +34,8 @@ TEST(FileNotifyInfo, RulesInTheirOrder) {
     NimbrelInDir n(dir);
     SetOptionDefaults(&n.app->options);
     if (c.exists) n.files->Add(u"\\\\srv\\s\\f", c.attributes, c.creation, c.access, c.write);
-    FileNotifyResult r = FileNotifyInfo(*n.app, u"\\\\srv\\s\\f", t);
+    BindSystem(*n.app);
+    FileNotifyResult r = FileNotifyInfo(n.app->fileAccess, u"\\\\srv\\s\\f", t);
     EXPECT_EQ(r.status, c.want);
     EXPECT_EQ(r.attributes, c.exists ? c.attributes : 0u);
   }

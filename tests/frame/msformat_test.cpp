@@ -1,4 +1,4 @@
-#include "capture/frame/msformat.h"
+#include "capture/output/msformat.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/frame/diag.h"
 #include "capture/frame/options.h"
+#include "capture/output/diag.h"
 #include "tests/support/tempdir.h"
 
 namespace nbl {
@@ -93,7 +93,7 @@ TEST(Options, MenuItemTwoWritesAllKeysInOrder) {
   LoadOptions(exe, &o, iniPath);  // no file: the defaults
   o.DeviceSetNo = 3;
   Console con{std::tmpfile(), std::tmpfile()};
-  auto diag = std::make_unique<Diag>(o, con);
+  auto diag = std::make_unique<Diag>(DiagSettingsOf(o), con);
   ShowAndWriteOptions(*diag, exe, o);
   std::fclose(con.out);
   std::fclose(con.in);

@@ -1,7 +1,8 @@
-#include "capture/smb2/smb2msg.h"
+#include "capture/wire/smb2msg.h"
 
 #include <gtest/gtest.h>
 
+#include "capture/frame/commands.h"
 #include "tests/support/frames.h"
 
 namespace nbl {
@@ -43,12 +44,23 @@ TEST(Smb2Message, HeaderFields) {
   EXPECT_EQ(m.msg->BodyLength(), 5u);
 }
 
-TEST(Smb2Message, CommandNames) {
-  EXPECT_EQ(std::u16string(Smb2CommandName(0)), u"SMB2_NEGOTIATE");
-  EXPECT_EQ(std::u16string(Smb2CommandName(0x0011)), u"SMB2_SET_INFO");
-  EXPECT_EQ(std::u16string(Smb2CommandName(0x0012)), u"SMB2_OPLOCK_BREAK");
-  EXPECT_EQ(Smb2CommandName(0x0013), nullptr);
-  EXPECT_EQ(Smb2CommandName(0xFFFF), nullptr);
+TEST(Smb2Commands, TableHoldsEveryCodeWithItsNameAndRows) {
+  for (uint16_t code = 0; code <= 0x0012; ++code) {
+    const Smb2Command* c = FindSmb2Command(code);
+    ASSERT_NE(c, nullptr) << code;
+    EXPECT_EQ(c->code, code);
+  }
+  EXPECT_EQ(std::u16string(FindSmb2Command(0)->name), u"SMB2_NEGOTIATE");
+  EXPECT_EQ(std::u16string(FindSmb2Command(0x0011)->name), u"SMB2_SET_INFO");
+  EXPECT_EQ(std::u16string(FindSmb2Command(0x0012)->name), u"SMB2_OPLOCK_BREAK");
+  EXPECT_EQ(FindSmb2Command(0x0013), nullptr);
+  EXPECT_EQ(FindSmb2Command(0xFFFF), nullptr);
+  // Only the commands that can make a row are worth a fresh session list.
+  for (uint16_t code = 0; code <= 0x0012; ++code)
+    EXPECT_EQ(FindSmb2Command(code)->canProduceRow, code == kSmb2TreeConnect ||
+                                                        code == kSmb2TreeDisconnect ||
+                                                        code == kSmb2Create || code == kSmb2SetInfo)
+        << code;
 }
 
 TEST(Smb2Message, TextsAreReadOnlyWithinTheCapturedBytes) {

@@ -8,6 +8,8 @@
 
 #include "capture/frame/loop.h"
 #include "capture/frame/nimbrel.h"
+#include "capture/frame/outputs.h"
+#include "capture/frame/tables.h"
 #include "capture/smb2/clients.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/frames.h"
@@ -21,7 +23,6 @@ std::unique_ptr<nbl::Nimbrel> MakeApp(int32_t accessEntries, int sessions) {
   nbl::SetOptionDefaults(&a->options);
   a->options.AccessDataCnt = accessEntries;
   a->options.PrintMode = 0;
-  if (nbl::AllocateTables(*a)) std::abort();
   auto server = std::make_unique<nbl::test::FakeFileServer>();
   std::vector<nbl::ServerSession> list;
   for (int i = 0; i < sessions; ++i) {
@@ -40,25 +41,30 @@ std::unique_ptr<nbl::Nimbrel> MakeApp(int32_t accessEntries, int sessions) {
   };
   const uint8_t server4[4] = {10, 99, 0, 1};
   std::memcpy(a->serverAddress, server4, 4);
+  if (nbl::AllocateTables(*a)) std::abort();
+  nbl::BindSystem(*a);
+  nbl::ConnectSinks(*a);
   return a;
 }
 
 // Fills the table with entries in use, other clients first.
 void FillTable(nbl::Nimbrel& app, int32_t inUse) {
   for (int32_t i = 0; i < inUse; ++i) {
-    nbl::NBL_AccessInfo_ST& e = app.accessInfo[i];
+    nbl::NBL_AccessInfo_ST& e = app.tracking.accessInfo[i];
     e.State = nbl::NBL_USE;
     e.TreeId = static_cast<uint32_t>(i);
     e.SessionId = 77;
-    std::u16string ip = i + 1 == inUse ? u"10.99.0.2" : nbl::AsciiToU16("10.2.0." + std::to_string(i % 250));
+    std::u16string ip =
+        i + 1 == inUse ? u"10.99.0.2" : nbl::AsciiToU16("10.2.0." + std::to_string(i % 250));
     nbl::U16Copy(e.CL_IP, nbl::kTextUnits, ip);
-    app.accessInfo.Commit(i);
+    app.tracking.accessInfo.Commit(i);
   }
 }
 
 void BM_ClientLookup(benchmark::State& state) {
   auto app = MakeApp(16, static_cast<int>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(nbl::FindClientSession(*app, u"10.99.0.2", 5));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(nbl::FindClientSession(app->tracking, u"10.99.0.2", true));
 }
 BENCHMARK(BM_ClientLookup)->Arg(10)->Arg(1000);
 
@@ -67,7 +73,7 @@ void BM_AccessInfoSearch(benchmark::State& state) {
   auto app = MakeApp(40960, 1);
   FillTable(*app, inUse);
   for (auto _ : state)
-    benchmark::DoNotOptimize(app->accessInfo.NBL_AccessInfoGet(
+    benchmark::DoNotOptimize(app->tracking.accessInfo.NBL_AccessInfoGet(
         static_cast<uint32_t>(inUse - 1), 0, 77, u"10.99.0.2", nbl::NBL_USE));
 }
 BENCHMARK(BM_AccessInfoSearch)->Arg(10)->Arg(40960);
@@ -80,8 +86,8 @@ void BM_AccessInfoScan(benchmark::State& state) {
   const std::u16string_view ip = u"10.99.0.2";
   for (auto _ : state) {
     int32_t found = -1;
-    for (int32_t i = 0; i < app->accessInfo.count() && found < 0; ++i) {
-      const nbl::NBL_AccessInfo_ST& e = app->accessInfo[i];
+    for (int32_t i = 0; i < app->tracking.accessInfo.count() && found < 0; ++i) {
+      const nbl::NBL_AccessInfo_ST& e = app->tracking.accessInfo[i];
       if (e.State == nbl::NBL_USE && e.TreeId == static_cast<uint32_t>(inUse - 1) &&
           e.ProcessId == 0 && e.SessionId == 77 && nbl::U16View(e.CL_IP, nbl::kTextUnits) == ip)
         found = i;
@@ -106,7 +112,7 @@ void BM_CreateRequestFrame(benchmark::State& state) {
   for (auto _ : state) {
     ++h.usec;
     nbl::HandleFrame(*app, h, frame.data());
-    app->rows.Flush(*app);
+    app->rows.ReleaseAll();
   }
 }
 BENCHMARK(BM_CreateRequestFrame);

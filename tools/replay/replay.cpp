@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-#include "capture/frame/byteview.h"
+#include "capture/wire/byteview.h"
 #include "capture/frame/loop.h"
 #include "platform/samba_status.h"
 

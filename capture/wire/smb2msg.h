@@ -1,5 +1,5 @@
 // Reading the first SMB2 message of a frame: the header fields, the body
-// length, the command names and the fields of the commands that are tracked
+// length and the fields of the commands that are tracked
 // (TREE_CONNECT, CREATE and SET_INFO requests). Everything is read in place
 // through the frame's bounded view; offsets carried inside the message
 // (PathOffset, NameOffset, BufferOffset) are not used.
@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "capture/frame/byteview.h"
+#include "capture/wire/byteview.h"
 
 namespace nbl {
 
@@ -20,9 +20,6 @@ inline constexpr uint16_t kSmb2Create = 0x0005;
 inline constexpr uint16_t kSmb2SetInfo = 0x0011;
 inline constexpr uint8_t kFileRenameInformation = 10;
 inline constexpr size_t kSmb2HeaderSize = 64;
-
-// Trace name of a command code; nullptr for codes above 0x0012.
-const char16_t* Smb2CommandName(uint16_t command);
 
 struct Smb2Header {
   uint16_t Command = 0;

@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
-#include "capture/frame/msformat.h"
-#include "capture/frame/options.h"
+#include "capture/output/msformat.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 
@@ -24,6 +24,18 @@ inline constexpr const char kDbgLogPrintFunc[] = "DBG_LOG_PRINT";
 inline constexpr size_t kLineLimit = 256;
 inline constexpr size_t kMessageCap = 8192;
 
+// The settings the writers read, bound to the program's settings record so
+// that they follow it as it is loaded.
+struct DiagSettings {
+  const int32_t& DBGmode;        // detail level of the debug log
+  const int32_t& DBGmodePrt;     // detail level of the console
+  const int32_t& FilefflushFlg;  // flush the logs after every line
+  const int32_t& PrintBaffuer;   // log buffer size in units of 512 bytes (0: default)
+};
+
+// Path capacity of the log files: 511 bytes and a terminator.
+inline constexpr size_t kLogPathCap = 512;
+
 struct Console {
   std::FILE* out = stdout;
   std::FILE* in = stdin;
@@ -31,7 +43,7 @@ struct Console {
 
 class Diag {
  public:
-  Diag(const OptionInfo& options, Console& console) : opt_(options), con_(console) {}
+  Diag(DiagSettings settings, Console& console) : opt_(settings), con_(console) {}
   Diag(const Diag&) = delete;
   Diag& operator=(const Diag&) = delete;
 
@@ -119,15 +131,15 @@ class Diag {
   Console& console() { return con_; }
 
   // Log files: placed and opened at start-up, closed at the end of the capture.
-  char errPath[kPathCap] = {0};
-  char dbgPath[kPathCap] = {0};
+  char errPath[kLogPathCap] = {0};
+  char dbgPath[kLogPathCap] = {0};
   void CloseLogs();
 
  private:
   int OpenLog(LogStream& log, const char* path, const U16* text, bool isDebug);
   void WriteLog(LogStream& log, const U16* text);
 
-  const OptionInfo& opt_;
+  DiagSettings opt_;
   Console& con_;
   LogStream err_;
   LogStream dbg_;

@@ -1,14 +1,16 @@
-// The access log: placement, setting aside under a time-stamped name, the
-// title line, and LogFileAccess, the one writer through which every byte
-// reaches the file.
+// The access log: setting aside under a time-stamped name, the title line,
+// LogFileAccess, the one writer through which every byte reaches the file,
+// and the CSV form of a row (code page 932, CR LF). Rows are gathered into a
+// batch and reach the file with one write per batch.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <string>
 
-#include "capture/frame/diag.h"
-#include "capture/frame/options.h"
+#include "capture/output/diag.h"
+#include "capture/output/rowsink.h"
 #include "platform/files.h"
 
 namespace nbl {
@@ -31,38 +33,50 @@ enum LogFileAccessMode {
 // the name would not fit 511 bytes.
 bool MakeStampedName(const char* path, const std::tm& local, char* out);
 
-class AccessLog {
+class AccessLog : public RowSink {
  public:
-  AccessLog(Diag& diag, const OptionInfo& options) : diag_(diag), opt_(options) {}
+  explicit AccessLog(Diag& diag) : diag_(diag) {}
   AccessLog(const AccessLog&) = delete;
   AccessLog& operator=(const AccessLog&) = delete;
 
   // size is the text's length in characters, used only in the failure line.
   bool LogFileAccess(const char* path, const char* newPath, const U16* text, int size, int mode);
 
-  // Capture start: place the file, set an existing one aside (when
-  // AplStartLogRotation asks for it), open it and write the title line.
-  // Returns the exit code when the program must end.
-  std::optional<int> OpenAtCaptureStart(const ExePathFn& exePath, int64_t now);
+  // Capture start, with the file placed at path: set an existing one aside
+  // (when rotate is set), open it and write the title line. Returns the exit
+  // code when the program must end.
+  std::optional<int> OpenAtCaptureStart(const char* path, bool rotate, int64_t now);
 
-  // Writes the row held in the shared message buffer; reports a failure.
+  // The row in CSV, added to the batch.
+  void Write(const AccessRow& row) override;
+  // Writes the batch: whole rows or none of them.
+  void Flush() override;
+
+  // Writes the row held in the shared message buffer at once; reports a failure.
   bool WriteRow(size_t length);
-  // Writes a row formatted earlier: through the shared message buffer as any row.
-  bool WriteRowText(std::u16string_view row);
 
-  void Close() { file_.Close(); }
+  void Close() {
+    Flush();
+    file_.Close();
+  }
   const char* path() const { return path_; }
+  uint64_t rowsLost() const { return rowsLost_; }
 
  private:
   std::optional<int> FailAndEnd(std::u16string_view logLine, std::u16string_view consoleLine,
                                 int line);
+  size_t Encode(const U16* text);
+  bool WriteBatch(const char* bytes, size_t n, size_t units, size_t rows);
 
   Diag& diag_;
-  const OptionInfo& opt_;
   AccessFile file_;
-  char path_[kPathCap] = {0};
+  char path_[kLogPathCap] = {0};
   Codec codec_{Encoding::kCp932};
   char bytes_[kMessageCap * 2 + 1] = {0};
+  std::string batch_;      // encoded rows not yet written
+  size_t batchUnits_ = 0;  // their length in characters, for the failure line
+  size_t batchRows_ = 0;
+  uint64_t rowsLost_ = 0;
 };
 
 // The common ending of a fatal start-up failure that waits for a key.

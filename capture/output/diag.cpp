@@ -1,4 +1,4 @@
-#include "capture/frame/diag.h"
+#include "capture/output/diag.h"
 
 #include <cstring>
 

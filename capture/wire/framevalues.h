@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "capture/frame/byteview.h"
+#include "capture/wire/byteview.h"
 #include "platform/text.h"
 
 namespace nbl {
@@ -29,5 +29,12 @@ struct FrameValues {
   U16 CL_Port[kAddrTextCap] = {0};
   U16 timeText[kTimeTextCap] = {0};  // "%Y%m%d %H:%M:%S" of the capture time, local
 };
+
+// Forms "%Y%m%d %H:%M:%S" of a capture second in local time (empty when the
+// system cannot convert it).
+void FormTimeText(int64_t sec, U16 out[kTimeTextCap]);
+inline void FormTimeText(FrameValues& fv) {
+  FormTimeText(fv.sec, fv.timeText);
+}
 
 }  // namespace nbl

@@ -1,11 +1,11 @@
-#include "capture/frame/accesslog.h"
+#include "capture/output/accesslog.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "capture/wire/framevalues.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/exepath.h"
 
 namespace nbl {
 namespace {
@@ -34,7 +34,7 @@ bool MakeStampedName(const char* path, const std::tm& t, char* out) {
   char extension[16];
   std::snprintf(extension, sizeof extension, "%s", ext);
   int baseLen = static_cast<int>(ext - path);
-  char tmp[kPathCap];
+  char tmp[kLogPathCap];
   int n = std::snprintf(tmp, sizeof tmp, "%.*s%s%s", baseLen, path, stamp, extension);
   if (n < 0 || static_cast<size_t>(n) >= sizeof tmp) return false;
   std::memcpy(out, tmp, static_cast<size_t>(n) + 1);
@@ -46,24 +46,8 @@ bool AccessLog::LogFileAccess(const char* path, const char* newPath, const U16* 
   int err = 0;
   switch (mode) {
     case kLogWrite: {
-      size_t replaced = 0;
-      size_t n = codec_.Encode(U16View(text, kMessageCap), bytes_, sizeof bytes_, &replaced);
-      long written = 0;
-      bool ok = n > 0 && file_.Write(bytes_, n, &written, &err);
-      if (!ok) {
-        diag_.ToErr(
-            u"[%hs][%d][Err]: file write error !! ret=%d : WriteSize=%d : WrittenSize=%d (%d)\n",
-            kLogFileAccessFunc, __LINE__, ok ? 1 : 0, size, written, err);
-        return false;
-      }
-      // A character the code page cannot hold is written as '?' rather than
-      // losing the row: a client must not be able to hide an access by name.
-      if (replaced > 0)
-        diag_.ToErr(
-            u"[%hs][%d][Warn]: LogFileAccess %d character(s) outside code page 932 written as "
-            u"'?'\n",
-            kLogFileAccessFunc, __LINE__, replaced);
-      return true;
+      size_t n = Encode(text);
+      return WriteBatch(bytes_, n, static_cast<size_t>(size), 1);
     }
     case kLogOpen:
       if (!file_.Open(path, &err)) {
@@ -85,6 +69,30 @@ bool AccessLog::LogFileAccess(const char* path, const char* newPath, const U16* 
   }
 }
 
+size_t AccessLog::Encode(const U16* text) {
+  size_t replaced = 0;
+  size_t n = codec_.Encode(U16View(text, kMessageCap), bytes_, sizeof bytes_, &replaced);
+  // A character the code page cannot hold is written as '?' rather than
+  // losing the row: a client must not be able to hide an access by name.
+  if (replaced > 0)
+    diag_.ToErr(
+        u"[%hs][%d][Warn]: LogFileAccess %d character(s) outside code page 932 written as "
+        u"'?'\n",
+        kLogFileAccessFunc, __LINE__, replaced);
+  return n;
+}
+
+bool AccessLog::WriteBatch(const char* bytes, size_t n, size_t units, size_t rows) {
+  int err = 0;
+  long written = 0;
+  bool ok = n > 0 && file_.WriteWhole(bytes, n, &written, &err);
+  if (ok) return true;
+  diag_.ToErr(u"[%hs][%d][Err]: file write error !! ret=%d : WriteSize=%d : WrittenSize=%d (%d)\n",
+              kLogFileAccessFunc, __LINE__, 0, units, written, err);
+  rowsLost_ += rows;
+  return false;
+}
+
 bool AccessLog::WriteRow(size_t length) {
   if (LogFileAccess(nullptr, nullptr, diag_.message(), static_cast<int>(length), kLogWrite))
     return true;
@@ -92,9 +100,49 @@ bool AccessLog::WriteRow(size_t length) {
   return false;
 }
 
-bool AccessLog::WriteRowText(std::u16string_view row) {
-  if (row.data() == diag_.message()) return WriteRow(row.size());  // already in place
-  return WriteRow(U16Copy(diag_.message(), kMessageCap, row));
+void AccessLog::Write(const AccessRow& r) {
+  U16 time[kTimeTextCap];
+  FormTimeText(r.sec, time);
+  const char16_t* action = ActionWord(r.action);
+  FmtResult row;
+  if (r.fileAccess) {
+    U16 attributes[kAttrTextCap];
+    FileAttributesStatusDataSum(r.attributes, attributes);
+    row = diag_.FormatRow(u"%s.%.6d,%s,%I32u,%llu,%I32u,%s,%d,%s,%d,%s,%s,%llu,%llu,%s,%s,%s%s\r\n",
+                          time, r.usec, action, r.processId, r.sessionId, r.treeId, r.serverIp,
+                          r.serverPort, r.clientIp, r.clientPort, r.clientName, r.userName,
+                          r.idleTime, r.sessionTime, attributes, StatusWord(r.status), r.sharePath,
+                          r.name);
+  } else if (r.action == RowAction::kConnect) {
+    row = diag_.FormatRow(u"%s.%.6d,%s,%I32u,%llu,,%s,%d,%s,%d,%s,%s,%llu,%llu,,%s\r\n", time,
+                          r.usec, action, r.processId, r.sessionId, r.serverIp, r.serverPort,
+                          r.clientIp, r.clientPort, r.clientName, r.userName, r.idleTime,
+                          r.sessionTime, r.sharePath);
+  } else {
+    row = diag_.FormatRow(u"%s.%.6d,%s,%I32u,%llu,%I32u,%s,%d,%s,%d,%s,%s,%llu,%llu,,%s\r\n", time,
+                          r.usec, action, r.processId, r.sessionId, r.treeId, r.serverIp,
+                          r.serverPort, r.clientIp, r.clientPort, r.clientName, r.userName,
+                          r.idleTime, r.sessionTime,
+                          r.action == RowAction::kDisConnect ? std::u16string_view() : r.sharePath);
+  }
+  size_t n = Encode(diag_.message());
+  if (n == 0) {  // nothing to write: report it as the failed write it is
+    WriteBatch(bytes_, 0, row.length, 1);
+    diag_.ToErr(u"[%hs][%d][Err]:LogFileAccess Write Error\n", kMainFunc, __LINE__);
+    return;
+  }
+  batch_.append(bytes_, n);
+  batchUnits_ += row.length;
+  ++batchRows_;
+}
+
+void AccessLog::Flush() {
+  if (batch_.empty()) return;
+  if (!WriteBatch(batch_.data(), batch_.size(), batchUnits_, batchRows_))
+    diag_.ToErr(u"[%hs][%d][Err]:LogFileAccess Write Error\n", kMainFunc, __LINE__);
+  batch_.clear();
+  batchUnits_ = 0;
+  batchRows_ = 0;
 }
 
 void PauseThenEnd(Diag& diag) {
@@ -113,27 +161,17 @@ std::optional<int> AccessLog::FailAndEnd(std::u16string_view logLine,
   return -1;
 }
 
-std::optional<int> AccessLog::OpenAtCaptureStart(const ExePathFn& exePath, int64_t now) {
-  char path[kPathCap] = {0};
-  if (!PlaceLogFile(exePath, opt_.AccessLogFileFullPath, kAccessLogName, path)) {
-    diag_.ToBoth(u"[%hs][%d][Err]: Nimbrel.log Path : %s\n", kMainFunc, __LINE__,
-                 SystemToWide(path));
-    diag_.Con(u"ERROR : Nimbrel.log Path Path : %s\n", SystemToWide(path));
-    diag_.Con(u"\n");
-    diag_.FlushConsole();
-    SystemPause(diag_.console().in, diag_.console().out);
-    return -1;
-  }
+std::optional<int> AccessLog::OpenAtCaptureStart(const char* path, bool rotate, int64_t now) {
   bool isNew = PathAccess(path) == kNoSuchFile;
   bool writeTitle = true;
   if (!isNew) {
     std::tm local{};
     LocalTime(now, &local);
-    char stamped[kPathCap] = {0};
+    char stamped[kLogPathCap] = {0};
     bool named = MakeStampedName(path, local, stamped);
     diag_.Con8("SET : Nimbrel.log Base   Path : %s\n", path);
     diag_.Con8("SET : Nimbrel.log Change Path : %s\n", stamped);
-    if (opt_.AplStartLogRotation != 0) {
+    if (rotate) {
       if (!named || !LogFileAccess(path, stamped, nullptr, 0, kLogSwitch)) {
         diag_.Con8("\n");
         diag_.Con8("Nimbrel.log File Name Switch Failed : %s\n", stamped);

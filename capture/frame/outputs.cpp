@@ -1,0 +1,37 @@
+#include "capture/frame/outputs.h"
+
+#include <cstring>
+
+#include "capture/frame/nimbrel.h"
+#include "platform/profile.h"
+
+namespace nbl {
+
+void LoadOutputSettings(const char* iniPath, OutputSettings* out) {
+  std::memset(out, 0, sizeof *out);
+  if (iniPath == nullptr || iniPath[0] == 0) return;
+  ProfileGetString(kOutputSection, "JsonLogFileFullPath", "", out->JsonLogFileFullPath,
+                   sizeof out->JsonLogFileFullPath, iniPath);
+}
+
+void ConnectSinks(Nimbrel& app) {
+  app.sinks.Clear();
+  app.sinks.Add(&app.echo);
+  app.sinks.Add(&app.accessLog);
+  const char* json = app.output.JsonLogFileFullPath;
+  if (json[0] == 0) return;
+  int err = 0;
+  if (!app.json.Open(json, &err)) {
+    app.diag.ToBoth(
+        u"[%hs][%d][Err]: JSON Lines log open error !! [%s](%d) : rows go to the "
+        u"access log only\n",
+        kMainFunc, __LINE__, SystemToWide(json), err);
+    app.diag.Con(u"ERROR : JSON Lines log cannot be opened : %s (%d)\n", SystemToWide(json), err);
+    return;
+  }
+  app.diag.ToDbg(u"[%hs][%d][Info]: JSON Lines log Open : %s\n", kMainFunc, __LINE__,
+                 SystemToWide(json));
+  app.sinks.Add(&app.json);
+}
+
+}  // namespace nbl

@@ -1,0 +1,35 @@
+// Where finished rows go. A sink takes a row whole; Flush ends a batch (the
+// rows released together) and must leave every row written so far in the
+// sink's file.
+#pragma once
+
+#include <vector>
+
+#include "capture/output/accessrow.h"
+
+namespace nbl {
+
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  virtual void Write(const AccessRow& row) = 0;
+  virtual void Flush() {}
+};
+
+// Hands each row to every sink in turn, in the order they were added.
+class RowFanOut : public RowSink {
+ public:
+  void Add(RowSink* sink) { sinks_.push_back(sink); }
+  void Clear() { sinks_.clear(); }
+  void Write(const AccessRow& row) override {
+    for (RowSink* s : sinks_) s->Write(row);
+  }
+  void Flush() override {
+    for (RowSink* s : sinks_) s->Flush();
+  }
+
+ private:
+  std::vector<RowSink*> sinks_;
+};
+
+}  // namespace nbl
