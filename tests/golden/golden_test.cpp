@@ -7,8 +7,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/nimbrel_fixture.h"
 #include "tools/replay/replay.h"
@@ -81,10 +84,13 @@ void Compare(const std::string& name, const std::string& actual) {
          << "\nactual:   " << actual.substr(from, 300);
 }
 
-class Golden : public ::testing::TestWithParam<const char*> {};
+struct Outputs {
+  std::string log, err, dbg, console, json;
+};
 
-TEST_P(Golden, OutputsAreUnchanged) {
-  const std::string base = std::string(NBL_TEST_DATA "/") + GetParam();
+// One replay of a recorded capture with every trace on, in a fresh folder.
+Outputs Replayed(const std::string& name, bool json) {
+  const std::string base = std::string(NBL_TEST_DATA "/") + name;
   TempDir dir;
   test::WriteFile(dir.File("Nimbrel.ini"),
                   "[Option]\nDBGmode=5\nDBGmodePrt=5\nPrintMode=1\nAccessDataCnt=64\n"
@@ -93,6 +99,7 @@ TEST_P(Golden, OutputsAreUnchanged) {
   o.folder = dir.path().string();
   o.capture = base + ".pcap";
   o.sessions = base + ".sessions.json";
+  if (json) o.jsonPath = dir.File("rows.jsonl");
   auto app = std::make_unique<Nimbrel>();
   test::ConsoleCapture console;
   app->console.out = console.out();
@@ -105,14 +112,84 @@ TEST_P(Golden, OutputsAreUnchanged) {
     return resolver(ip, host, cap);
   };
   std::string why;
-  ASSERT_EQ(Replay(o, *app, &why), 0) << why;
+  EXPECT_EQ(Replay(o, *app, &why), 0) << why;
   app->diag.CloseLogs();
   const std::string folder = dir.path().string();
+  return {
+      ReadFile(dir.File("Nimbrel.log")), Normalise(ReadFile(dir.File("NimbrelERR.log")), folder),
+      Normalise(ReadFile(dir.File("NimbrelDBG.log")), folder), Normalise(console.Text(), folder),
+      json ? ReadFile(dir.File("rows.jsonl")) : std::string()};
+}
+
+std::vector<std::string> Split(const std::string& text, char sep) {
+  std::vector<std::string> out;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, sep)) out.push_back(part);
+  if (!text.empty() && text.back() == sep) out.emplace_back();
+  return out;
+}
+
+class Golden : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Golden, OutputsAreUnchanged) {
   const std::string name = GetParam();
-  Compare(name + ".log", ReadFile(dir.File("Nimbrel.log")));
-  Compare(name + ".err.txt", Normalise(ReadFile(dir.File("NimbrelERR.log")), folder));
-  Compare(name + ".dbg.txt", Normalise(ReadFile(dir.File("NimbrelDBG.log")), folder));
-  Compare(name + ".console.txt", Normalise(console.Text(), folder));
+  Outputs run = Replayed(name, false);
+  Compare(name + ".log", run.log);
+  Compare(name + ".err.txt", run.err);
+  Compare(name + ".dbg.txt", run.dbg);
+  Compare(name + ".console.txt", run.console);
+}
+
+// The JSON Lines of a run carry the rows of its access log, field by field,
+// and the access log is the same with JSON Lines on.
+TEST_P(Golden, JsonLinesCarryTheSameRows) {
+  const std::string name = GetParam();
+  Outputs run = Replayed(name, true);
+  Compare(name + ".log", run.log);
+  Compare(name + ".jsonl", run.json);
+  std::vector<std::string> rows = Split(run.log, '\n');
+  rows.erase(rows.begin());  // title
+  rows.pop_back();           // after the last line end
+  std::vector<std::string> lines = Split(run.json, '\n');
+  lines.pop_back();
+  ASSERT_EQ(rows.size(), lines.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i]);
+    std::vector<std::string> c = Split(rows[i].substr(0, rows[i].size() - 1), ',');  // no CR
+    auto j = nlohmann::json::parse(lines[i]);
+    // File rows have 16 columns; tree rows 15, their share where a file row
+    // has its access status.
+    ASSERT_EQ(c.size(), j.contains("access") ? 16u : 15u);
+    // 20261211 03:05:36.247166 is 2026-12-11T03:05:36.247166+00:00 (TZ=UTC)
+    const std::string t = c[0];
+    EXPECT_EQ(j["time"], t.substr(0, 4) + "-" + t.substr(4, 2) + "-" + t.substr(6, 2) + "T" +
+                             t.substr(9) + "+00:00");
+    EXPECT_EQ(j["action"], c[1]);
+    EXPECT_EQ(std::to_string(j["process_id"].get<uint64_t>()), c[2]);
+    EXPECT_EQ(std::to_string(j["session_id"].get<uint64_t>()), c[3]);
+    EXPECT_EQ(j["tree_id"].is_null() ? "" : std::to_string(j["tree_id"].get<uint64_t>()), c[4]);
+    EXPECT_EQ(j["server_ip"], c[5]);
+    EXPECT_EQ(std::to_string(j["server_port"].get<int>()), c[6]);
+    EXPECT_EQ(j["client_ip"], c[7]);
+    EXPECT_EQ(std::to_string(j["client_port"].get<int>()), c[8]);
+    EXPECT_EQ(j["client_name"], c[9]);
+    EXPECT_EQ(j["user"], c[10]);
+    EXPECT_EQ(std::to_string(j["idle_time"].get<uint64_t>()), c[11]);
+    EXPECT_EQ(std::to_string(j["session_time"].get<uint64_t>()), c[12]);
+    if (j.contains("access")) {
+      EXPECT_EQ(j["attributes"], c[13]);
+      EXPECT_EQ(j["access"], c[14]);
+      EXPECT_EQ(j["path"], c[15]);
+      EXPECT_EQ(j["share_path"].get<std::string>() + j["name"].get<std::string>(), c[15]);
+    } else {
+      EXPECT_EQ(c[13], "");
+      // A DisConnect row leaves the share out of the CSV; JSON Lines keeps it.
+      if (c[1] != "DisConnect") {
+        EXPECT_EQ(j["share_path"], c[14]);
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lab, Golden, ::testing::Values("smb2-ts", "smb3-ts", "smb2-nots"));

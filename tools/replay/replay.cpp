@@ -7,8 +7,8 @@
 #include <sstream>
 #include <vector>
 
-#include "capture/wire/byteview.h"
 #include "capture/frame/loop.h"
+#include "capture/wire/byteview.h"
 #include "platform/samba_status.h"
 
 namespace nbl {
@@ -111,6 +111,13 @@ int Replay(const ReplayOptions& o, Nimbrel& app, std::string* why) {
   };
   if (!o.sessions.empty() && !LoadRecordedServer(o.sessions, &app.server, why)) return 2;
   if (auto code = StartUp(app)) return *code;
+  if (!o.jsonPath.empty()) {  // the command line wins over the settings file
+    if (o.jsonPath.size() >= sizeof app.output.JsonLogFileFullPath) {
+      *why = "--json path too long: " + o.jsonPath;
+      return 2;
+    }
+    std::memcpy(app.output.JsonLogFileFullPath, o.jsonPath.c_str(), o.jsonPath.size() + 1);
+  }
   char err[kCaptureErrCap] = {0};
   std::unique_ptr<FrameSource> source = OpenCaptureFile(o.capture.c_str(), err);
   if (!source) {
