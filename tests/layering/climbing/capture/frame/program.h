@@ -1,0 +1,4 @@
+// The program may include any layer below it.
+#pragma once
+
+#include "capture/wire/decoder.h"
