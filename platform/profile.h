@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace nbl {
 
@@ -21,5 +23,34 @@ int ProfileGetInt(const char* section, const char* key, int def, const char* fil
 
 // Returns false when the file cannot be read or written.
 bool ProfileWriteString(const char* section, const char* key, const char* value, const char* file);
+
+// A profile file read and parsed once, for callers that read many keys.
+// Reads answer as ProfileGetString and ProfileGetInt do, from the file as it
+// was when loaded; later changes to the file are not seen. Both platforms
+// parse with the same code, so a file reads the same everywhere.
+class ProfileSnapshot {
+ public:
+  // A missing or unreadable file gives an empty snapshot: every read gives its default.
+  static ProfileSnapshot Load(const char* file);
+
+  size_t GetString(const char* section, const char* key, const char* def, char* out,
+                   size_t cap) const;
+  int GetInt(const char* section, const char* key, int def) const;
+
+ private:
+  struct Entry {
+    std::string key;
+    std::string value;  // trimmed and unquoted
+  };
+  struct Section {
+    std::string name;
+    std::vector<Entry> entries;  // in file order
+  };
+
+  // The value of the first such key in the first such section.
+  const std::string* Find(const char* section, const char* key) const;
+
+  std::vector<Section> sections_;  // in file order, a repeated name included
+};
 
 }  // namespace nbl

@@ -68,21 +68,22 @@ std::string ClientAddress(const json& session) {
   return Text(session, "remote_machine");
 }
 
-std::string SettingText(const char* key, const char* def, const char* iniPath) {
+std::string SettingText(const ProfileSnapshot& ini, const char* key, const char* def) {
   char buf[512];
-  ProfileGetString("Samba", key, def, buf, sizeof buf, iniPath);
+  ini.GetString("Samba", key, def, buf, sizeof buf);
   return buf;
 }
 
 }  // namespace
 
 SambaSettings ReadSambaSettings(const char* iniPath) {
+  ProfileSnapshot ini = ProfileSnapshot::Load(iniPath);
   SambaSettings s;
-  s.smbConf = SettingText("SmbConf", "/etc/samba/smb.conf", iniPath);
-  s.smbStatus = SettingText("SmbStatus", "smbstatus", iniPath);
-  s.testparm = SettingText("Testparm", "testparm", iniPath);
-  s.maxAgeMs = ProfileGetInt("Samba", "MaxAgeMs", 500, iniPath);
-  s.retainMs = ProfileGetInt("Samba", "RetainMs", 500, iniPath);
+  s.smbConf = SettingText(ini, "SmbConf", "/etc/samba/smb.conf");
+  s.smbStatus = SettingText(ini, "SmbStatus", "smbstatus");
+  s.testparm = SettingText(ini, "Testparm", "testparm");
+  s.maxAgeMs = ini.GetInt("Samba", "MaxAgeMs", 500);
+  s.retainMs = ini.GetInt("Samba", "RetainMs", 500);
   return s;
 }
 

@@ -25,12 +25,13 @@ bool set_module_paths(corvane_settings& s, const char* module_path) {
 }
 
 void get_inifile(corvane_settings& s) {
-  nbl::ProfileGetString(HEADER, KEY_EXE, "", s.exe_name, PATH_BYTES, s.ini_name);
-  nbl::ProfileGetString(HEADER, KEY_OPTION, DEFAULT_OPTION, s.option_name, PATH_BYTES, s.ini_name);
-  nbl::ProfileGetString(HEADER, KEY_NAME, "", s.service_name, PATH_BYTES, s.ini_name);
-  s.end_pattern = nbl::ProfileGetInt(HEADER, KEY_END, DEFAULT_END, s.ini_name);
-  s.auto_flag = nbl::ProfileGetInt(HEADER, KEY_AUTO, DEFAULT_AUTO, s.ini_name);
-  s.desktop_flag = nbl::ProfileGetInt(HEADER, KEY_DESKTOP, DEFAULT_DESKTOP, s.ini_name);
+  nbl::ProfileSnapshot ini = nbl::ProfileSnapshot::Load(s.ini_name);
+  ini.GetString(HEADER, KEY_EXE, "", s.exe_name, PATH_BYTES);
+  ini.GetString(HEADER, KEY_OPTION, DEFAULT_OPTION, s.option_name, PATH_BYTES);
+  ini.GetString(HEADER, KEY_NAME, "", s.service_name, PATH_BYTES);
+  s.end_pattern = ini.GetInt(HEADER, KEY_END, DEFAULT_END);
+  s.auto_flag = ini.GetInt(HEADER, KEY_AUTO, DEFAULT_AUTO);
+  s.desktop_flag = ini.GetInt(HEADER, KEY_DESKTOP, DEFAULT_DESKTOP);
 }
 
 void set_inifile(const corvane_settings& s) {

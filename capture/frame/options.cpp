@@ -121,11 +121,10 @@ void LoadOptions(const ExePathFn& exePath, OptionInfo* o, char* iniPath) {
   SetOptionDefaults(o);
   iniPath[0] = 0;
   if (!MakeIniFileName(exePath, kIniName, iniPath)) return;
+  ProfileSnapshot ini = ProfileSnapshot::Load(iniPath);
   for (size_t i = 0; i < std::size(kTextKeys); ++i)
-    ProfileGetString(kOptionSection, kTextKeys[i].name, kTextKeys[i].def, TextField(o, i), kPathCap,
-                     iniPath);
-  for (const IntKey& k : kIntKeys)
-    o->*k.field = ProfileGetInt(kOptionSection, k.name, k.def, iniPath);
+    ini.GetString(kOptionSection, kTextKeys[i].name, kTextKeys[i].def, TextField(o, i), kPathCap);
+  for (const IntKey& k : kIntKeys) o->*k.field = ini.GetInt(kOptionSection, k.name, k.def);
 }
 
 bool PlaceLogFile(const ExePathFn& exePath, const char* value, const char* defaultName, char* out) {
