@@ -17,11 +17,15 @@ std::u16string Codec::Decode(std::string_view in) {
   return s;
 }
 
+// One converter per thread, opened at its first use: opening one costs more
+// than converting a name, and these run for every row.
 std::u16string SystemToWide(std::string_view in) {
-  return Codec(Encoding::kSystem).Decode(in);
+  thread_local Codec codec(Encoding::kSystem);
+  return codec.Decode(in);
 }
 std::string WideToSystem(std::u16string_view in) {
-  return Codec(Encoding::kSystem).Encode(in);
+  thread_local Codec codec(Encoding::kSystem);
+  return codec.Encode(in);
 }
 
 }  // namespace nbl

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,11 +59,24 @@ class HashedFileSystem : public FileSystemView {
   }
 };
 
+// The temporary folder becomes <DIR>, and the source line of a report line
+// ("[func][123]") becomes "[func][#]".
 std::string Normalise(std::string text, const std::string& dir) {
   for (size_t at; (at = text.find(dir)) != std::string::npos;)
     text.replace(at, dir.size(), "<DIR>");
-  static const std::regex line(R"(\]\[[0-9]+\])");
-  return std::regex_replace(text, line, "][#]");
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    out.push_back(text[i]);
+    if (text[i] != '[' || i == 0 || text[i - 1] != ']') continue;
+    size_t end = i + 1;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end > i + 1 && end < text.size() && text[end] == ']') {
+      out.push_back('#');
+      i = end - 1;
+    }
+  }
+  return out;
 }
 
 void Compare(const std::string& name, const std::string& actual) {

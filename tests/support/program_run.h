@@ -2,6 +2,7 @@
 // tracked commands of one client session.
 #pragma once
 
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -49,10 +50,14 @@ inline FrameSpec DisconnectResponse(uint32_t tree, uint64_t session = kSession) 
 
 // Runs the program over the frames; the access log's rows without the title.
 struct ProgramRun {
+  // sections: settings after section Option, with {dir} standing for the folder.
   ProgramRun(std::vector<FrameSpec> frames, const std::string& ini = "",
-             std::function<void(NimbrelInDir&)> setUp = nullptr)
+             std::function<void(NimbrelInDir&)> setUp = nullptr, std::string sections = "")
       : n(dir) {
     NimbrelInDir::WriteAutoRunIni(dir, "DBGmode=4\n" + ini);
+    for (size_t at; (at = sections.find("{dir}")) != std::string::npos;)
+      sections.replace(at, 5, dir.path().string());
+    if (!sections.empty()) std::ofstream(dir.File("Nimbrel.ini"), std::ios::app) << sections;
     for (const FrameSpec& s : frames) n.capture.frames.push_back(F(s));
     if (setUp) setUp(n);
     exitCode = RunNimbrel(*n.app);
