@@ -57,6 +57,7 @@ run_case() {
     fail "cannot prepare Nimbrel"
     return
   fi
+  printf '\n[Output]\nJsonLogFileFullPath=%s\n' "$dir/rows.jsonl" >>"$dir/Nimbrel.ini"
   nimbrel_start "$dir" || fail "Nimbrel did not start listening"
 
   # Three seconds between the steps, so that each leaves its own file times.
@@ -114,6 +115,18 @@ print(next(t["tcon_id"] for t in j["tcons"].values() if t["service"]=="data"))' 
       cut -d, -f1-12 | sed 's/\.[0-9]*,/,/')
     [ -n "$live" ] && [ "$live" = "$replayed" ] || fail "replayed rows differ from the live ones"
   fi
+  # The JSON Lines log holds the same rows: same count, actions, users, paths.
+  python3 - "$log" "$dir/rows.jsonl" <<'PY' || fail "JSON Lines rows differ from the access log"
+import json, sys
+rows = open(sys.argv[1], encoding="cp932").read().split("\r\n")[1:-1]
+lines = [json.loads(l) for l in open(sys.argv[2], encoding="utf-8")]
+assert len(rows) == len(lines), (len(rows), len(lines))
+for row, j in zip(rows, lines):
+    c = row.split(",")
+    assert j["action"] == c[1] and j["user"] == c[10] and j["client_port"] == int(c[8]), (row, j)
+    if "access" in j:
+        assert j["access"] == c[14] and j["path"] == c[15], (row, j)
+PY
   grep -q "ERROR: AddressSanitizer\|runtime error:" "$dir/console.txt" && fail "sanitizer report"
   echo "   rows: $(($(wc -l <"$log") - 1)) ($(cut -d, -f2 "$log" | tail -n +2 | sort | uniq -c | tr -s ' ' | tr '\n' ' '))"
 }
