@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include "tests/support/nimbrel_fixture.h"
@@ -60,8 +59,23 @@ class HashedFileSystem : public FileSystemView {
 std::string Normalise(std::string text, const std::string& dir) {
   for (size_t at; (at = text.find(dir)) != std::string::npos;)
     text.replace(at, dir.size(), "<DIR>");
-  static const std::regex line(R"(\]\[[0-9]+\])");
-  return std::regex_replace(text, line, "][#]");
+  // "][123]", a source line number, becomes "][#]". Scanned by hand: GCC 12
+  // warns about <regex> under the sanitizers, which -Werror turns into a failure.
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (text.compare(i, 2, "][") == 0) {
+      size_t end = i + 2;
+      while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+      if (end > i + 2 && end < text.size() && text[end] == ']') {
+        out += "][#]";
+        i = end + 1;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
 }
 
 void Compare(const std::string& name, const std::string& actual) {
