@@ -103,9 +103,10 @@ print(next(t["tcon_id"] for t in j["tcons"].values() if t["service"]=="data"))' 
   # The same traffic replayed gives the same rows for the session the snapshot
   # holds, apart from what depends on the disk at the time (columns 13-16) and
   # the microseconds (tcpdump's capture handle stamps frames on its own).
+  # --resolve: the live run looked the client's name up on this machine too.
   if [ -x "$replay" ]; then
     mkdir -p "$dir/replay"
-    "$replay" --out "$dir/replay" --sessions "$dir/sessions.json" "$dir/capture.pcap" \
+    "$replay" --resolve --out "$dir/replay" --sessions "$dir/sessions.json" "$dir/capture.pcap" \
       >"$dir/replay/console.txt" 2>&1 || fail "nimbrel-replay failed"
     local port
     port=$(tr -d '\r' <"$log" | awk -F, '$2 == "Connect" { print $9; exit }')
