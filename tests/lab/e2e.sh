@@ -119,8 +119,8 @@ print(next(t["tcon_id"] for t in j["tcons"].values() if t["service"]=="data"))' 
   # The JSON Lines log holds the same rows: same count, actions, users, paths.
   python3 - "$log" "$dir/rows.jsonl" <<'PY' || fail "JSON Lines rows differ from the access log"
 import json, sys
-rows = open(sys.argv[1], encoding="cp932").read().split("\r\n")[1:-1]
-lines = [json.loads(l) for l in open(sys.argv[2], encoding="utf-8")]
+rows = open(sys.argv[1], encoding="cp932", newline="").read().split("\r\n")[1:-1]
+lines = [json.loads(l) for l in open(sys.argv[2], encoding="utf-8", newline="")]
 assert len(rows) == len(lines), (len(rows), len(lines))
 for row, j in zip(rows, lines):
     c = row.split(",")
