@@ -8,54 +8,46 @@
 #include "capture/frame/nimbrel.h"
 #include "capture/frame/outputs.h"
 #include "capture/frame/tables.h"
-#include "capture/wire/ipv4tcp.h"
+#include "capture/wire/endpoints.h"
+#include "capture/wire/link.h"
+#include "capture/wire/smb2chain.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 
 namespace nbl {
 
-void HandleFrame(Nimbrel& app, const FrameHeader& header, const uint8_t* data) {
+namespace {
+
+// The SMB1 of a client and the encrypted or compressed messages of a session
+// cannot be audited: each is counted, and named once in the error log.
+void ReportUnreadable(Nimbrel& app, const Pdu& pdu, PduKind kind) {
   Diag& diag = app.diag;
-  FrameValues& fv = app.frame;
-  fv = FrameValues{};
-  fv.frame = ByteView(data, header.caplen);
-  fv.sec = header.sec;
-  fv.usec = header.usec;
-  fv.wireLen = header.len;
-  ++app.framesSeen;
-  app.rows.Release(fv.sec * 1000 + fv.usec / 1000);
-
-  if (diag.PrtOn(5)) {
-    std::tm local{};
-    char hms[16] = {0};
-    if (LocalTime(fv.sec, &local)) std::strftime(hms, sizeof hms, "%H:%M:%S", &local);
-    diag.Con8("TIME  : %s,%.6d\n", hms, fv.usec);
-    diag.Con8("LEN   : %d\n", fv.wireLen);
-  }
-
-  // Addresses and ports: a frame too short to hold them is dropped here,
-  // before anything reads beyond the captured bytes.
-  IpTcpEnds ends;
-  if (!DecodeEnds(fv, &ends)) return;
-  const uint8_t* src = ends.src;
-  const uint8_t* dst = ends.dst;
-  if (diag.PrtOn(5))
-    diag.Con(u"<<<< IPADDR: %d.%d.%d.%d.%d -> %d.%d.%d.%d.%d >>>>\n", src[0], src[1], src[2],
-             src[3], ends.srcPort, dst[0], dst[1], dst[2], dst[3], ends.dstPort);
-  if (!LocateSmb2(fv)) return;
-  SetDirection(fv, ends, app.serverAddress);
-  diag.Prt(5,
-           fv.response ? u">> CL_IP_Port:%s.%s  SV_IP_Port:%s.%s\n"
-                       : u"<< CL_IP_Port:%s.%s  SV_IP_Port:%s.%s\n",
-           fv.CL_IP, fv.CL_Port, fv.SV_IP, fv.SV_Port);
-
-  const Smb2Signature signature = ReadSignature(fv);
-  if (signature != Smb2Signature::kSmb2) {
-    if (signature == Smb2Signature::kSmb1) diag.Dbg(5, fv.response ? u">> SMB1\n" : u"<< SMB1\n");
+  const FrameValues& fv = app.frame;
+  WireCounters& w = app.wire;
+  if (kind == PduKind::kSmb1) {
+    ++w.smb1;
+    diag.Dbg(5, fv.response ? u">> SMB1\n" : u"<< SMB1\n");
+    std::u16string client(U16View(fv.CL_IP, kAddrTextCap));
+    if (w.smb1Clients.size() < kMostRemembered && w.smb1Clients.insert(client).second)
+      diag.ToErr(u"[%hs][%d][Warn]: SMB1: not audited : client %s\n", kMainFunc, __LINE__, client);
     return;
   }
+  const bool encrypted = kind == PduKind::kEncrypted;
+  ++(encrypted ? w.encrypted : w.compressed);
+  const uint64_t session = encrypted ? TransformSessionId(pdu) : 0;
+  std::u16string key(U16View(fv.CL_IP, kAddrTextCap));
+  key += u'/';
+  key += AsciiToU16(std::to_string(session));
+  if (w.sealedSessions.size() < kMostRemembered && w.sealedSessions.insert(key).second)
+    diag.ToErr(encrypted ? u"[%hs][%d][Warn]: encrypted: not audited : client %s session %llu\n"
+                         : u"[%hs][%d][Warn]: compressed: not audited : client %s session %llu\n",
+               kMainFunc, __LINE__, fv.CL_IP, session);
+}
+
+void HandleMessage(Nimbrel& app, const Smb2Message& msg) {
+  Diag& diag = app.diag;
+  FrameValues& fv = app.frame;
   ++app.smb2Frames;
-  Smb2Message msg(fv.frame, fv.smb2Offset, fv.bodyLength);
   if (fv.response) {
     if (diag.DbgOn(5)) diag.DBG_LOG_PRINT(u"==== SMB Packet Send ====\n", 1);
     ResponseSide(app, msg);
@@ -79,6 +71,76 @@ void HandleFrame(Nimbrel& app, const FrameHeader& header, const uint8_t* data) {
   RequestHead(app, msg);
 }
 
+void HandlePdu(Nimbrel& app, const Pdu& pdu) {
+  const PduKind kind = KindOf(pdu);
+  switch (kind) {
+    case PduKind::kSmb2:
+      WalkSmb2Chain(pdu, &app.chain, [&app](const Smb2Message& msg) { HandleMessage(app, msg); });
+      return;
+    case PduKind::kSmb1:
+    case PduKind::kEncrypted:
+    case PduKind::kCompressed:
+      ReportUnreadable(app, pdu, kind);
+      return;
+    case PduKind::kOther:
+      ++app.wire.otherPdus;
+      return;
+  }
+}
+
+}  // namespace
+
+void HandleFrame(Nimbrel& app, const FrameHeader& header, const uint8_t* data) {
+  Diag& diag = app.diag;
+  FrameValues& fv = app.frame;
+  fv = FrameValues{};
+  fv.frame = ByteView(data, header.caplen);
+  fv.sec = header.sec;
+  fv.usec = header.usec;
+  fv.wireLen = header.len;
+  ++app.framesSeen;
+  const int64_t nowMs = fv.sec * 1000 + fv.usec / 1000;
+  app.rows.Release(nowMs);
+
+  if (diag.PrtOn(5)) {
+    std::tm local{};
+    char hms[16] = {0};
+    if (LocalTime(fv.sec, &local)) std::strftime(hms, sizeof hms, "%H:%M:%S", &local);
+    diag.Con8("TIME  : %s,%.6d\n", hms, fv.usec);
+    diag.Con8("LEN   : %d\n", fv.wireLen);
+  }
+
+  // Link, IP and TCP; anything else, or too short to hold them, goes no further.
+  TcpSegment seg;
+  const LinkResult link = DecodeTcpSegment(fv.frame, app.linkType, &seg);
+  if (link != LinkResult::kTcp) {
+    ++app.wire.notTcp;
+    if (link == LinkResult::kTruncated) ++app.wire.truncatedHeaders;
+    if (link == LinkResult::kFragment) ++app.wire.fragments;
+    return;
+  }
+  if (diag.PrtOn(5)) {
+    if (seg.src.family == 4) {
+      const uint8_t* s = seg.src.bytes;
+      const uint8_t* d = seg.dst.bytes;
+      diag.Con(u"<<<< IPADDR: %d.%d.%d.%d.%d -> %d.%d.%d.%d.%d >>>>\n", s[0], s[1], s[2], s[3],
+               seg.srcPort, d[0], d[1], d[2], d[3], seg.dstPort);
+    } else {
+      U16 s[kAddrTextCap], d[kAddrTextCap];
+      FormatIpAddress(seg.src, s, kAddrTextCap);
+      FormatIpAddress(seg.dst, d, kAddrTextCap);
+      diag.Con(u"<<<< IPADDR: [%s].%d -> [%s].%d >>>>\n", s, seg.srcPort, d, seg.dstPort);
+    }
+  }
+  SetEndpoints(fv, seg, app.serverAddresses.data(), app.serverAddresses.size());
+  if (seg.payloadLength > 0)
+    diag.Prt(5,
+             fv.response ? u">> CL_IP_Port:%s.%s  SV_IP_Port:%s.%s\n"
+                         : u"<< CL_IP_Port:%s.%s  SV_IP_Port:%s.%s\n",
+             fv.CL_IP, fv.CL_Port, fv.SV_IP, fv.SV_Port);
+  app.framer.Segment(seg, nowMs, [&app](const Pdu& pdu) { HandlePdu(app, pdu); });
+}
+
 namespace {
 
 // How much the capture saw, and whether the capture library had to drop
@@ -89,6 +151,32 @@ void ReportCounts(Nimbrel& app, FrameSource& source) {
                app.framesSeen, app.smb2Frames, dropped);
   app.diag.ToDbg(u"[%hs][%d][Info]: frames %llu, SMB2 %llu, dropped by the capture library %lld\n",
                  kMainFunc, __LINE__, app.framesSeen, app.smb2Frames, dropped);
+  // What the wire held that could not be read, or not whole.
+  const FramerCounters& f = app.framer.counters();
+  const ChainCounters& c = app.chain;
+  const WireCounters& w = app.wire;
+  app.diag.Con(
+      u"INFO : PDUs %llu (over several segments %llu, longer than kept %llu), resyncs "
+      u"%llu, PDUs lost %llu, bytes unseen %llu, retransmissions %llu, flows evicted "
+      u"%llu\n",
+      f.pdus, f.spanning, f.cut, f.resyncs, f.lostPdus, f.gapBytes, f.retransmitted,
+      f.flowsEvicted);
+  app.diag.ToDbg(
+      u"[%hs][%d][Info]: PDUs %llu (over several segments %llu, longer than kept "
+      u"%llu), resyncs %llu, PDUs lost %llu, bytes unseen %llu, retransmissions %llu, "
+      u"flows evicted %llu\n",
+      kMainFunc, __LINE__, f.pdus, f.spanning, f.cut, f.resyncs, f.lostPdus, f.gapBytes,
+      f.retransmitted, f.flowsEvicted);
+  app.diag.Con(
+      u"INFO : compounds %llu, truncated messages %llu, broken chains %llu, not "
+      u"audited: encrypted %llu, compressed %llu, SMB1 %llu; frames without TCP %llu\n",
+      c.compounds, c.truncated, c.badLinks, w.encrypted, w.compressed, w.smb1, w.notTcp);
+  app.diag.ToDbg(
+      u"[%hs][%d][Info]: compounds %llu, truncated messages %llu, broken chains %llu, "
+      u"not audited: encrypted %llu, compressed %llu, SMB1 %llu; frames without TCP "
+      u"%llu\n",
+      kMainFunc, __LINE__, c.compounds, c.truncated, c.badLinks, w.encrypted, w.compressed, w.smb1,
+      w.notTcp);
 }
 
 // The access log, the JSON Lines log, then the error and debug logs, so that
@@ -170,6 +258,13 @@ int StartCapture(Nimbrel& app, FrameSource& source) {
   std::memset(&app.fileAccess.lastRow, 0, sizeof app.fileAccess.lastRow);
   if (auto code = AllocateTables(app)) return *code;
   BindSystem(app);
+  app.linkType = source.Datalink();
+  if (app.serverAddressSet) {
+    IpAddress v4;
+    v4.family = 4;
+    std::memcpy(v4.bytes, app.serverAddress, 4);
+    app.serverAddresses.push_back(v4);
+  }
   ConnectSinks(app);
   return CaptureLoop(app, source);
 }

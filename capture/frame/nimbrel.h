@@ -9,6 +9,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "capture/fileaccess/fileaccess.h"
 #include "capture/fileaccess/rowqueue.h"
@@ -19,7 +22,10 @@
 #include "capture/output/jsonlines.h"
 #include "capture/output/rowsink.h"
 #include "capture/smb2/tracking.h"
+#include "capture/wire/framer.h"
 #include "capture/wire/framevalues.h"
+#include "capture/wire/link.h"
+#include "capture/wire/smb2chain.h"
 #include "platform/capture.h"
 #include "platform/clock.h"
 #include "platform/exepath.h"
@@ -40,6 +46,21 @@ struct AddressRing {
   int last = 0;
   // "%d.%d.%d.%d" of the four bytes; out, when given, receives them too.
   const char* Format(const uint8_t* addr, uint8_t* out = nullptr);
+};
+
+// Counts of what the wire held that could not be audited, and the clients and
+// sessions already named in the error log for it (bounded).
+inline constexpr size_t kMostRemembered = 4096;
+struct WireCounters {
+  uint64_t notTcp = 0;            // frames that held no TCP segment
+  uint64_t truncatedHeaders = 0;  // of them, frames cut before their TCP header
+  uint64_t fragments = 0;         // of them, non-first IP fragments
+  uint64_t encrypted = 0;         // SMB3 transform messages
+  uint64_t compressed = 0;
+  uint64_t smb1 = 0;
+  uint64_t otherPdus = 0;  // PDUs that were no SMB at all
+  std::set<std::u16string> smb1Clients;
+  std::set<std::u16string> sealedSessions;
 };
 
 struct Nimbrel {
@@ -76,11 +97,18 @@ struct Nimbrel {
   std::unique_ptr<FrameSource> source;
   uint8_t serverAddress[4] = {0, 0, 0, 0};
   bool serverAddressSet = false;
+  // Capture start: the link type of the source and every address of the
+  // server (requests and responses are told apart by them, else by port 445).
+  int linkType = kLinkEn10Mb;
+  std::vector<IpAddress> serverAddresses;
   AddressRing addresses;
 
   // Capture: the frame being handled, each layer's state, and the rows'
   // way out (queue, then console echo, access log and JSON Lines in turn).
   FrameValues frame;
+  PduFramer framer;
+  ChainCounters chain;
+  WireCounters wire;
   Tracking tracking{diag, frame, resolveName};
   FileAccess fileAccess{tracking, options.WriteTimeWidth};
   AccessLog accessLog{diag};

@@ -17,6 +17,12 @@ class ByteView {
   ByteView(const uint8_t* data, size_t size) : data_(data), size_(data ? size : 0) {}
 
   size_t size() const { return size_; }
+  const uint8_t* data() const { return data_; }
+  // The view of [off, off + n), cut to the bytes there are.
+  ByteView Sub(size_t off, size_t n) const {
+    if (off > size_) return ByteView();
+    return ByteView(data_ + off, n < size_ - off ? n : size_ - off);
+  }
   // True when [off, off + n) lies within the captured bytes.
   bool Has(size_t off, size_t n) const { return off <= size_ && n <= size_ - off; }
 
@@ -27,6 +33,11 @@ class ByteView {
   std::optional<uint16_t> BE16(size_t off) const {
     if (!Has(off, 2)) return std::nullopt;
     return static_cast<uint16_t>(data_[off] << 8 | data_[off + 1]);
+  }
+  std::optional<uint32_t> BE32(size_t off) const {
+    if (!Has(off, 4)) return std::nullopt;
+    return static_cast<uint32_t>(data_[off]) << 24 | static_cast<uint32_t>(data_[off + 1]) << 16 |
+           static_cast<uint32_t>(data_[off + 2]) << 8 | data_[off + 3];
   }
   std::optional<uint16_t> LE16(size_t off) const {
     if (!Has(off, 2)) return std::nullopt;

@@ -17,12 +17,8 @@ struct FrameValues {
   ByteView frame;   // the captured bytes
   int64_t sec = 0;  // capture time
   int32_t usec = 0;
-  uint32_t wireLen = 0;     // length on the wire
-  uint32_t ihl = 0;         // IPv4 header length in bytes
-  uint32_t tcpLen = 0;      // TCP header length in bytes (data offset x 4)
-  size_t smb2Offset = 0;    // 14 + ihl + tcpLen + 4
-  uint32_t bodyLength = 0;  // wire length minus everything up to the end of the SMB2 header
-  bool response = false;    // server to client
+  uint32_t wireLen = 0;   // length on the wire
+  bool response = false;  // server to client
   U16 SV_IP[kAddrTextCap] = {0};
   U16 SV_Port[kAddrTextCap] = {0};
   U16 CL_IP[kAddrTextCap] = {0};

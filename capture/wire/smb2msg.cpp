@@ -7,6 +7,10 @@ Smb2Header Smb2Message::Header() const {
   h.ProcessId = frame_.LE32(hdr_ + 32).value_or(0);
   h.TreeId = frame_.LE32(hdr_ + 36).value_or(0);
   h.SessionId = frame_.LE64(hdr_ + 40).value_or(0);
+  if (inherited_) {
+    h.TreeId = treeId_;
+    h.SessionId = sessionId_;
+  }
   return h;
 }
 

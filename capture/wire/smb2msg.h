@@ -38,6 +38,14 @@ class Smb2Message {
 
   // Fields that lie beyond the captured bytes read as 0.
   Smb2Header Header() const;
+  // A related message of a compound: its SessionId and TreeId are those of
+  // the message before it.
+  void Inherit(uint64_t sessionId, uint32_t treeId) {
+    inherited_ = true;
+    sessionId_ = sessionId;
+    treeId_ = treeId;
+  }
+  uint32_t Flags() const { return frame_.LE32(hdr_ + 16).value_or(0); }
   uint16_t Command() const { return frame_.LE16(hdr_ + 12).value_or(0); }
   uint32_t BodyLength() const { return bodyLength_; }
   size_t BodyOffset() const { return hdr_ + kSmb2HeaderSize; }
@@ -68,6 +76,9 @@ class Smb2Message {
   ByteView frame_;
   size_t hdr_;
   uint32_t bodyLength_;
+  bool inherited_ = false;
+  uint64_t sessionId_ = 0;
+  uint32_t treeId_ = 0;
 };
 
 }  // namespace nbl

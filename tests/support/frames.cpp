@@ -3,6 +3,7 @@
 #include <pcap/pcap.h>
 
 #include <cstring>
+#include <map>
 #include <stdexcept>
 
 namespace nbl::test {
@@ -162,11 +163,32 @@ std::unique_ptr<FrameSource> FakeCapture::OpenLive(const char* name, int, int, i
     return nullptr;
   }
   openedName = name;
-  auto src = std::make_unique<FakeSource>(frames, endCode, false);
+  std::vector<TimedFrame> delivered = frames;
+  if (sequence) SequenceFrames(&delivered);
+  auto src = std::make_unique<FakeSource>(std::move(delivered), endCode, false);
   src->datalink = datalink;
   src->filterResult = filterResult;
   opened = src.get();
   return src;
+}
+
+void SequenceFrames(std::vector<TimedFrame>* frames) {
+  std::map<Bytes, uint32_t> next;  // addresses and ports of a direction -> its next sequence number
+  for (TimedFrame& f : *frames) {
+    Bytes& b = f.data;
+    if (b.size() < 14 + 20 || b[12] != 0x08 || b[13] != 0x00) continue;
+    const size_t ihl = (b[14] & 0x0Fu) * 4u;
+    const size_t t = 14 + ihl;
+    if (b.size() < t + 20) continue;
+    const size_t total = static_cast<size_t>(b[16] << 8 | b[17]);
+    const size_t tcpLen = (b[t + 12] >> 4) * 4u;
+    Bytes key(b.begin() + 26, b.begin() + 34);
+    key.insert(key.end(), b.begin() + static_cast<long>(t), b.begin() + static_cast<long>(t) + 4);
+    uint32_t& seq = next.try_emplace(key, 1000u).first->second;
+    for (int i = 0; i < 4; ++i)
+      b[t + 4 + static_cast<size_t>(i)] = static_cast<uint8_t>(seq >> (24 - 8 * i));
+    if (total >= ihl + tcpLen) seq += static_cast<uint32_t>(total - ihl - tcpLen);
+  }
 }
 
 void WritePcap(const std::string& path, const std::vector<TimedFrame>& frames) {

@@ -101,9 +101,14 @@ class FakeCapture : public CaptureSystem {
   int endCode = -2;
   int datalink = kLinkEthernet;
   int filterResult = 0;
+  bool sequence = true;  // number the TCP segments of each direction as one stream
   std::string openedName;
   FakeSource* opened = nullptr;
 };
+
+// Gives the TCP segments of each direction consecutive sequence numbers, as a
+// real stream has them (frames are built with sequence number 0).
+void SequenceFrames(std::vector<TimedFrame>* frames);
 
 // Writes frames to a capture file with the real library.
 void WritePcap(const std::string& path, const std::vector<TimedFrame>& frames);

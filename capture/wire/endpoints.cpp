@@ -1,0 +1,38 @@
+#include "capture/wire/endpoints.h"
+
+namespace nbl {
+namespace {
+
+bool IsServer(const IpAddress& a, const IpAddress* servers, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (servers[i] == a) return true;
+  return false;
+}
+
+void FormPort(U16* out, uint16_t port) {
+  U16 digits[5];
+  size_t k = 0;
+  do {
+    digits[k++] = static_cast<U16>(u'0' + port % 10);
+    port = static_cast<uint16_t>(port / 10);
+  } while (port != 0);
+  size_t n = 0;
+  while (k > 0) out[n++] = digits[--k];
+  out[n] = 0;
+}
+
+}  // namespace
+
+void SetEndpoints(FrameValues& fv, const TcpSegment& seg, const IpAddress* servers, size_t count) {
+  const bool srcServer = IsServer(seg.src, servers, count);
+  const bool dstServer = IsServer(seg.dst, servers, count);
+  fv.response = srcServer != dstServer ? srcServer : seg.srcPort == kSmbPort;
+  const IpAddress& sv = fv.response ? seg.src : seg.dst;
+  const IpAddress& cl = fv.response ? seg.dst : seg.src;
+  FormatIpAddress(sv, fv.SV_IP, kAddrTextCap);
+  FormatIpAddress(cl, fv.CL_IP, kAddrTextCap);
+  FormPort(fv.SV_Port, fv.response ? seg.srcPort : seg.dstPort);
+  FormPort(fv.CL_Port, fv.response ? seg.dstPort : seg.srcPort);
+}
+
+}  // namespace nbl

@@ -1,0 +1,23 @@
+// Which end of a TCP segment is the file server, and the texts of both ends
+// as the rows show them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "capture/wire/framevalues.h"
+#include "capture/wire/link.h"
+
+namespace nbl {
+
+inline constexpr uint16_t kSmbPort = 445;
+
+// Server to client when the source is one of the server's addresses and the
+// destination is not; client to server the other way round. Where the
+// addresses do not tell (both ends on the server itself, or a capture from
+// another machine), the port does: a segment from port 445 is a response.
+// Fills fv.response and the address and port texts of both sides (IPv4 in
+// dotted form, IPv6 in RFC 5952 form).
+void SetEndpoints(FrameValues& fv, const TcpSegment& seg, const IpAddress* servers, size_t count);
+
+}  // namespace nbl

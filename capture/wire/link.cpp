@@ -1,0 +1,236 @@
+#include "capture/wire/link.h"
+
+#include <cstring>
+
+namespace nbl {
+namespace {
+
+constexpr uint16_t kEtherIpv4 = 0x0800;
+constexpr uint16_t kEtherIpv6 = 0x86DD;
+constexpr int kMostVlanTags = 4;
+constexpr int kMostIpv6Extensions = 8;
+constexpr uint8_t kProtoTcp = 6;
+
+LinkResult DecodeTcp(const ByteView& f, size_t at, uint32_t ipPayloadLength, TcpSegment* out) {
+  auto srcPort = f.BE16(at);
+  auto dstPort = f.BE16(at + 2);
+  auto seq = f.BE32(at + 4);
+  auto offsetByte = f.U8(at + 12);
+  auto flags = f.U8(at + 13);
+  if (!srcPort || !dstPort || !seq || !offsetByte || !flags) return LinkResult::kTruncated;
+  const uint32_t tcpLen = (*offsetByte >> 4) * 4u;
+  if (tcpLen < 20 || tcpLen > ipPayloadLength) return LinkResult::kBadHeader;
+  out->srcPort = *srcPort;
+  out->dstPort = *dstPort;
+  out->seq = *seq;
+  out->flags = *flags;
+  out->payloadOffset = at + tcpLen;
+  out->payloadLength = ipPayloadLength - tcpLen;
+  size_t captured = out->payloadOffset <= f.size() ? f.size() - out->payloadOffset : 0;
+  if (captured > out->payloadLength) captured = out->payloadLength;  // Ethernet padding
+  out->payload = f.Sub(out->payloadOffset, captured);
+  return LinkResult::kTcp;
+}
+
+LinkResult DecodeIpv4(const ByteView& f, size_t at, TcpSegment* out) {
+  auto verIhl = f.U8(at);
+  auto total = f.BE16(at + 2);
+  auto frag = f.BE16(at + 6);
+  auto proto = f.U8(at + 9);
+  if (!verIhl || !total || !frag || !proto || !f.Has(at + 12, 8)) return LinkResult::kTruncated;
+  const uint32_t ihl = (*verIhl & 0x0Fu) * 4u;
+  if ((*verIhl >> 4) != 4 || ihl < 20 || *total < ihl) return LinkResult::kBadHeader;
+  if ((*frag & 0x1FFFu) != 0) return LinkResult::kFragment;
+  if (*proto != kProtoTcp) return LinkResult::kNotTcp;
+  out->src.family = out->dst.family = 4;
+  for (size_t i = 0; i < 4; ++i) {
+    out->src.bytes[i] = *f.U8(at + 12 + i);
+    out->dst.bytes[i] = *f.U8(at + 16 + i);
+  }
+  return DecodeTcp(f, at + ihl, *total - ihl, out);
+}
+
+LinkResult DecodeIpv6(const ByteView& f, size_t at, TcpSegment* out) {
+  auto ver = f.U8(at);
+  auto payload = f.BE16(at + 4);
+  auto next = f.U8(at + 6);
+  if (!ver || !payload || !next || !f.Has(at + 8, 32)) return LinkResult::kTruncated;
+  if ((*ver >> 4) != 6) return LinkResult::kBadHeader;
+  out->src.family = out->dst.family = 6;
+  for (size_t i = 0; i < 16; ++i) {
+    out->src.bytes[i] = *f.U8(at + 8 + i);
+    out->dst.bytes[i] = *f.U8(at + 24 + i);
+  }
+  uint8_t header = *next;
+  size_t pos = at + 40;
+  uint32_t left = *payload;  // bytes after the fixed header
+  for (int i = 0; i < kMostIpv6Extensions; ++i) {
+    if (header == kProtoTcp) return DecodeTcp(f, pos, left, out);
+    uint32_t len = 0;
+    switch (header) {
+      case 0:     // hop-by-hop options
+      case 43:    // routing
+      case 60: {  // destination options
+        auto n = f.U8(pos + 1);
+        if (!n) return LinkResult::kTruncated;
+        len = (*n + 1u) * 8u;
+        break;
+      }
+      case 44: {  // fragment
+        auto off = f.BE16(pos + 2);
+        if (!off) return LinkResult::kTruncated;
+        if ((*off & 0xFFF8u) != 0) return LinkResult::kFragment;
+        len = 8;
+        break;
+      }
+      case 51: {  // authentication header
+        auto n = f.U8(pos + 1);
+        if (!n) return LinkResult::kTruncated;
+        len = (*n + 2u) * 4u;
+        break;
+      }
+      default:
+        return LinkResult::kNotTcp;  // ESP, no next header, or another protocol
+    }
+    auto nh = f.U8(pos);
+    if (!nh) return LinkResult::kTruncated;
+    if (len > left) return LinkResult::kBadHeader;
+    header = *nh;
+    pos += len;
+    left -= len;
+  }
+  return LinkResult::kBadHeader;  // more extension headers than any real packet has
+}
+
+LinkResult DecodeByEthertype(const ByteView& f, size_t at, uint16_t type, TcpSegment* out) {
+  if (type == kEtherIpv4) return DecodeIpv4(f, at, out);
+  if (type == kEtherIpv6) return DecodeIpv6(f, at, out);
+  return LinkResult::kNotIp;
+}
+
+LinkResult DecodeByVersion(const ByteView& f, size_t at, TcpSegment* out) {
+  auto ver = f.U8(at);
+  if (!ver) return LinkResult::kTruncated;
+  if ((*ver >> 4) == 4) return DecodeIpv4(f, at, out);
+  if ((*ver >> 4) == 6) return DecodeIpv6(f, at, out);
+  return LinkResult::kNotIp;
+}
+
+}  // namespace
+
+bool IpAddress::operator==(const IpAddress& o) const {
+  return family == o.family && std::memcmp(bytes, o.bytes, family == 4 ? 4 : 16) == 0;
+}
+
+LinkResult DecodeTcpSegment(const ByteView& f, int linkType, TcpSegment* out) {
+  *out = TcpSegment{};
+  switch (linkType) {
+    case kLinkEn10Mb: {
+      size_t at = 12;
+      auto type = f.BE16(at);
+      // 802.1Q, 802.1ad and the older QinQ tag: four bytes each.
+      for (int i = 0; type && (*type == 0x8100 || *type == 0x88A8 || *type == 0x9100); ++i) {
+        if (i == kMostVlanTags) return LinkResult::kBadHeader;
+        at += 4;
+        type = f.BE16(at);
+      }
+      if (!type) return LinkResult::kTruncated;
+      return DecodeByEthertype(f, at + 2, *type, out);
+    }
+    case kLinkLinuxSll: {
+      auto type = f.BE16(14);
+      if (!type) return LinkResult::kTruncated;
+      return DecodeByEthertype(f, 16, *type, out);
+    }
+    case kLinkLinuxSll2: {
+      auto type = f.BE16(0);
+      if (!type) return LinkResult::kTruncated;
+      return DecodeByEthertype(f, 20, *type, out);
+    }
+    case kLinkRaw:
+    case 12:
+    case 14:
+      return DecodeByVersion(f, 0, out);
+    case kLinkNull:
+    case kLinkLoop:
+      // The family is in the writer's byte order; the version nibble tells as well.
+      return DecodeByVersion(f, 4, out);
+    default:
+      return LinkResult::kUnknownLink;
+  }
+}
+
+size_t FormatIpAddress(const IpAddress& a, char16_t* out, size_t cap) {
+  char text[64];
+  size_t n = 0;
+  auto put = [&](char c) {
+    if (n + 1 < sizeof text) text[n++] = c;
+  };
+  auto hex = [&](unsigned v) {
+    const char* digits = "0123456789abcdef";
+    bool started = false;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      unsigned d = (v >> shift) & 0xF;
+      if (d != 0 || started || shift == 0) {
+        put(digits[d]);
+        started = true;
+      }
+    }
+  };
+  auto dec = [&](unsigned v) {
+    if (v >= 100) put(static_cast<char>('0' + v / 100));
+    if (v >= 10) put(static_cast<char>('0' + v / 10 % 10));
+    put(static_cast<char>('0' + v % 10));
+  };
+  if (a.family == 4) {
+    for (int i = 0; i < 4; ++i) {
+      if (i > 0) put('.');
+      dec(a.bytes[i]);
+    }
+  } else if (a.family == 6) {
+    unsigned w[8];
+    for (int i = 0; i < 8; ++i)
+      w[i] = static_cast<unsigned>(a.bytes[2 * i] << 8 | a.bytes[2 * i + 1]);
+    // The longest run of two or more zero words becomes "::" (the first of equals).
+    int best = -1, bestLen = 0;
+    for (int i = 0; i < 8;) {
+      if (w[i] != 0) {
+        ++i;
+        continue;
+      }
+      int j = i;
+      while (j < 8 && w[j] == 0) ++j;
+      if (j - i > bestLen && j - i >= 2) {
+        best = i;
+        bestLen = j - i;
+      }
+      i = j;
+    }
+    // IPv4-mapped addresses keep their dotted tail.
+    const bool mapped = best == 0 && bestLen == 5 && w[5] == 0xFFFF;
+    for (int i = 0; i < 8; ++i) {
+      if (i == best) {
+        put(':');
+        put(':');
+        i += bestLen - 1;
+        continue;
+      }
+      if (mapped && i == 6) {
+        put(':');
+        for (int k = 12; k < 16; ++k) {
+          if (k > 12) put('.');
+          dec(a.bytes[k]);
+        }
+        break;
+      }
+      if (i > 0 && !(best >= 0 && i == best + bestLen)) put(':');
+      hex(w[i]);
+    }
+  }
+  size_t units = n < cap ? n : (cap > 0 ? cap - 1 : 0);
+  for (size_t i = 0; i < units; ++i) out[i] = static_cast<char16_t>(text[i]);
+  if (cap > 0) out[units] = 0;
+  return units;
+}
+
+}  // namespace nbl

@@ -1,0 +1,62 @@
+// Link, network and transport headers down to a TCP segment: Ethernet with
+// 802.1Q / 802.1ad tags, Linux cooked captures (SLL, SLL2), raw IP and BSD
+// loopback; IPv4 (options honoured, non-first fragments left out) and IPv6
+// (extension headers walked, bounded). Every read stays within the captured
+// bytes; the payload's length on the wire comes from the IP header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "capture/wire/byteview.h"
+
+namespace nbl {
+
+// Link types as capture files and adapters name them (LINKTYPE_* values).
+enum : int {
+  kLinkNull = 0,        // BSD loopback: 4-byte address family in host order
+  kLinkEn10Mb = 1,      // Ethernet
+  kLinkRaw = 101,       // raw IPv4 or IPv6 (also DLT_RAW 12 and 14 on some systems)
+  kLinkLoop = 108,      // OpenBSD loopback: address family in network order
+  kLinkLinuxSll = 113,  // Linux cooked capture
+  kLinkLinuxSll2 = 276,
+};
+
+struct IpAddress {
+  uint8_t family = 0;  // 4 or 6; 0 for none
+  uint8_t bytes[16] = {};
+  bool operator==(const IpAddress& o) const;
+};
+
+enum TcpFlags : uint8_t { kTcpFin = 0x01, kTcpSyn = 0x02, kTcpRst = 0x04, kTcpAck = 0x10 };
+
+struct TcpSegment {
+  IpAddress src;
+  IpAddress dst;
+  uint16_t srcPort = 0;
+  uint16_t dstPort = 0;
+  uint32_t seq = 0;
+  uint8_t flags = 0;
+  size_t payloadOffset = 0;    // in the frame
+  uint32_t payloadLength = 0;  // on the wire, as the IP header says
+  // The captured part of the payload (at most payloadLength bytes).
+  ByteView payload;
+};
+
+enum class LinkResult {
+  kTcp,         // a TCP segment
+  kTruncated,   // the headers themselves were not captured
+  kNotIp,       // another network protocol (ARP, ...)
+  kNotTcp,      // IP but not TCP
+  kFragment,    // a non-first IP fragment: no TCP header in it
+  kBadHeader,   // a header that contradicts itself
+  kUnknownLink  // a link type this decoder does not read
+};
+
+LinkResult DecodeTcpSegment(const ByteView& frame, int linkType, TcpSegment* out);
+
+// RFC 5952 text of an IPv6 address, dotted text of an IPv4 one, into out
+// (cap units with the terminator; 46 suffice). Returns the units written.
+size_t FormatIpAddress(const IpAddress& a, char16_t* out, size_t cap);
+
+}  // namespace nbl
