@@ -28,28 +28,96 @@ void AppendUtf16(Bytes& b, const std::u16string& s) {
 
 }  // namespace
 
+Bytes Smb2Bytes(const FrameSpec& s) {
+  Bytes smb(64, 0);
+  std::memcpy(smb.data(), s.protocolId, 4);
+  Put16LE(smb, 4, 64);
+  Put32LE(smb, 8, s.status);
+  Put16LE(smb, 12, s.command);
+  Put32LE(smb, 16, s.flags);
+  Put32LE(smb, 20, s.nextCommand);
+  Put32LE(smb, 32, s.processId);
+  Put32LE(smb, 36, s.treeId);
+  Put64LE(smb, 40, s.sessionId);
+  smb.insert(smb.end(), s.body.begin(), s.body.end());
+  return smb;
+}
+
+Bytes Compound(std::vector<Bytes> messages, bool related) {
+  Bytes out;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    Bytes& m = messages[i];
+    if (i > 0 && related) Put32LE(m, 16, m[16] | 0x4u);
+    if (i + 1 < messages.size()) {
+      m.resize((m.size() + 7) / 8 * 8, 0);
+      Put32LE(m, 20, static_cast<uint32_t>(m.size()));
+    }
+    out.insert(out.end(), m.begin(), m.end());
+  }
+  return out;
+}
+
+Bytes Netbios(const Bytes& smb) {
+  Bytes out = {0, static_cast<uint8_t>(smb.size() >> 16), static_cast<uint8_t>(smb.size() >> 8),
+               static_cast<uint8_t>(smb.size())};
+  out.insert(out.end(), smb.begin(), smb.end());
+  return out;
+}
+
+Bytes BuildSegment(const SegmentSpec& s) {
+  Bytes f(12, 0);
+  for (int i = 0; i < s.vlanTags; ++i) {
+    const uint16_t tpid = i == 0 && s.vlanTags > 1 ? 0x88A8 : 0x8100;
+    f.push_back(static_cast<uint8_t>(tpid >> 8));
+    f.push_back(static_cast<uint8_t>(tpid));
+    f.push_back(0);
+    f.push_back(static_cast<uint8_t>(10 + i));  // VLAN id
+  }
+  f.push_back(s.ipv6 ? 0x86 : 0x08);
+  f.push_back(s.ipv6 ? 0xDD : 0x00);
+  const size_t ext = s.ipv6 && s.ipv6HopByHop ? 8 : 0;
+  const size_t tcpAndData = 20 + s.payload.size();
+  if (s.ipv6) {
+    Bytes ip(40, 0);
+    ip[0] = 0x60;
+    ip[4] = static_cast<uint8_t>((tcpAndData + ext) >> 8);
+    ip[5] = static_cast<uint8_t>(tcpAndData + ext);
+    ip[6] = ext > 0 ? 0 : 6;
+    ip[7] = 64;
+    std::memcpy(&ip[8], s.fromServer ? kServer6 : kClient6, 16);
+    std::memcpy(&ip[24], s.fromServer ? kClient6 : kServer6, 16);
+    if (ext > 0) ip.insert(ip.end(), {6, 0, 1, 4, 0, 0, 0, 0});  // hop-by-hop: PadN, then TCP
+    f.insert(f.end(), ip.begin(), ip.end());
+  } else {
+    Bytes ip(20, 0);
+    ip[0] = 0x45;
+    ip[2] = static_cast<uint8_t>((20 + tcpAndData) >> 8);
+    ip[3] = static_cast<uint8_t>(20 + tcpAndData);
+    ip[8] = 64;
+    ip[9] = 6;
+    std::memcpy(&ip[12], s.fromServer ? kServer : kClient, 4);
+    std::memcpy(&ip[16], s.fromServer ? kClient : kServer, 4);
+    f.insert(f.end(), ip.begin(), ip.end());
+  }
+  Bytes tcp(20, 0);
+  const uint16_t sport = s.fromServer ? 445 : s.clientPort;
+  const uint16_t dport = s.fromServer ? s.clientPort : 445;
+  tcp[0] = static_cast<uint8_t>(sport >> 8);
+  tcp[1] = static_cast<uint8_t>(sport);
+  tcp[2] = static_cast<uint8_t>(dport >> 8);
+  tcp[3] = static_cast<uint8_t>(dport);
+  for (int i = 0; i < 4; ++i) tcp[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(s.seq >> (24 - 8 * i));
+  tcp[12] = 0x50;
+  tcp[13] = s.tcpFlags;
+  f.insert(f.end(), tcp.begin(), tcp.end());
+  f.insert(f.end(), s.payload.begin(), s.payload.end());
+  return f;
+}
+
 Bytes BuildFrame(const FrameSpec& s) {
   size_t ihl = 20 + s.ipOptions;
   size_t tcpLen = 20 + s.tcpOptions;
-  Bytes payload;
-  if (s.smbHeader) {
-    Bytes smb(64, 0);
-    std::memcpy(smb.data(), s.protocolId, 4);
-    Put16LE(smb, 4, 64);
-    Put32LE(smb, 8, s.status);
-    Put16LE(smb, 12, s.command);
-    Put32LE(smb, 32, s.processId);
-    Put32LE(smb, 36, s.treeId);
-    Put64LE(smb, 40, s.sessionId);
-    smb.insert(smb.end(), s.body.begin(), s.body.end());
-    payload.push_back(0);  // NetBIOS session message, 24-bit length
-    payload.push_back(static_cast<uint8_t>(smb.size() >> 16));
-    payload.push_back(static_cast<uint8_t>(smb.size() >> 8));
-    payload.push_back(static_cast<uint8_t>(smb.size()));
-    payload.insert(payload.end(), smb.begin(), smb.end());
-  } else {
-    payload = s.body;
-  }
+  Bytes payload = s.smbHeader ? Netbios(Smb2Bytes(s)) : s.body;
   Bytes f(14 + ihl + tcpLen, 0);
   f[12] = 0x08;  // IPv4
   f[14] = static_cast<uint8_t>(0x40 | (ihl / 4));

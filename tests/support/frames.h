@@ -29,17 +29,43 @@ struct FrameSpec {
   uint32_t processId = 0xFEFF;
   uint32_t treeId = 0;
   uint64_t sessionId = 0;
+  uint32_t flags = 0;        // SMB2 header flags (0x1 response is set by Response())
+  uint32_t nextCommand = 0;  // set by Compound()
   Bytes body;
   bool smbHeader = true;  // false: the TCP payload is just `body`
 
   FrameSpec& Response() {
     std::swap(src, dst);
     std::swap(srcPort, dstPort);
+    flags |= 1;
     return *this;
   }
 };
 
 Bytes BuildFrame(const FrameSpec& frame);
+
+// The 64-byte SMB2 header and the body of a spec, without NetBIOS framing.
+Bytes Smb2Bytes(const FrameSpec& s);
+// Messages chained with NextCommand (each padded to 8 bytes); the later ones
+// are flagged related when `related` is set.
+Bytes Compound(std::vector<Bytes> messages, bool related);
+// The NetBIOS session header before an SMB message.
+Bytes Netbios(const Bytes& smb);
+
+// One TCP segment of the test client's connection, in either direction.
+struct SegmentSpec {
+  bool fromServer = false;
+  bool ipv6 = false;           // fd00::2 and fd00::1 instead of 10.99.0.2 and 10.99.0.1
+  bool ipv6HopByHop = false;   // an extension header before TCP
+  int vlanTags = 0;            // 802.1Q tags (the first 802.1ad when there are two)
+  uint16_t clientPort = 49152;
+  uint32_t seq = 0;
+  uint8_t tcpFlags = 0x18;  // PSH ACK
+  Bytes payload;
+};
+Bytes BuildSegment(const SegmentSpec& s);
+inline constexpr uint8_t kServer6[16] = {0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+inline constexpr uint8_t kClient6[16] = {0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
 
 // Bodies of the commands that are tracked.
 Bytes TreeConnectRequestBody(const std::u16string& path,
