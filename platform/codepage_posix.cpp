@@ -28,8 +28,10 @@ bool IsLow(U16 u) {
 Codec::Codec(Encoding enc) : enc_(enc) {
   iconv_t a = iconv_open(NarrowName(enc), "UTF-16LE");
   iconv_t b = iconv_open("UTF-16LE", NarrowName(enc));
-  toNarrow_ = a == reinterpret_cast<iconv_t>(-1) ? nullptr : a;
-  toWide_ = b == reinterpret_cast<iconv_t>(-1) ? nullptr : b;
+  // iconv_open's failure value is an integer cast to a pointer: (iconv_t)-1.
+  const iconv_t failed = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
+  toNarrow_ = a == failed ? nullptr : a;
+  toWide_ = b == failed ? nullptr : b;
 }
 
 Codec::~Codec() {

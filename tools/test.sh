@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test: the native suites under AddressSanitizer
-# and UndefinedBehaviorSanitizer, the Windows cross build, and the suites that
-# need more of the machine (Wine, the Samba lab, the fuzzer) when present.
+# Installs, builds and runs every test in two tiers. The fast tier (formatting,
+# clang-tidy, the native build under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the unit and replay tests) runs first; if any of
+# it fails, the run stops there. The slow tier needs more of the machine: the
+# Windows cross build, Wine, the Samba lab, the fuzzer.
+# --fast: run the fast tier only.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-"$top/tools/deps.sh"
+
+fast_only=0
+case "${1:-}" in
+  --fast) fast_only=1 ;;
+  "") ;;
+  *) echo "usage: $0 [--fast]" >&2; exit 2 ;;
+esac
 
 jobs=$(nproc)
 results=()
@@ -22,10 +31,24 @@ step() {  # step NAME COMMAND...: runs one stage, records its outcome
     fail=1
   fi
 }
+summary() {
+  echo
+  echo "== summary"
+  printf '%s\n' "${results[@]}"
+}
 
-build_native() {
+configure_native() {
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNBL_SANITIZE=ON \
     -DNBL_WERROR=ON >/dev/null
+}
+# clang-tidy reads the native build's compile_commands.json, written when it
+# is configured; it needs nothing compiled.
+tidy() {
+  configure_native
+  tools/tidy.sh build-asan
+}
+build_native() {
+  configure_native
   cmake --build build-asan -j "$jobs"
 }
 unit_tests() {
@@ -44,14 +67,37 @@ wine_tests() {
   bash tests/wine/run.sh build-win
 }
 
+# Fast tier.
+fast_start=$SECONDS
+step "install dependencies" tools/deps.sh
+if [ "$fail" = 1 ]; then  # nothing below can run without them
+  summary
+  exit 1
+fi
+step "formatting (clang-format)" tools/format.sh --check
+step "clang-tidy" tidy
 step "native build (ASan+UBSan)" build_native
-step "unit and replay tests" unit_tests
+if [[ "${results[-1]}" == PASS* ]]; then  # the native build
+  step "unit and replay tests" unit_tests
+else
+  results+=("SKIP  unit and replay tests (the native build failed)")
+fi
+results+=("----  fast tier ($((SECONDS - fast_start)) s)")
+if [ "$fail" = 1 ]; then
+  results+=("SKIP  slow tier (the fast tier failed)")
+  summary
+  exit 1
+fi
+if [ "$fast_only" = 1 ]; then
+  summary
+  exit 0
+fi
+
+# Slow tier.
 step "Windows cross build" build_windows
 step "Corvane under Wine" wine_tests
 step "lab end to end (Samba, smbclient)" tests/lab/e2e.sh
 step "fuzzing (${FUZZ_SECONDS:-60} s)" tests/fuzz/run.sh
 
-echo
-echo "== summary"
-printf '%s\n' "${results[@]}"
+summary
 exit $fail

@@ -26,10 +26,10 @@ const char* FindExtension(const char* path) {
 
 }  // namespace
 
-bool MakeStampedName(const char* path, const std::tm& t, char* out) {
+bool MakeStampedName(const char* path, const std::tm& local, char* out) {
   char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%02d%02d%02d%02d%02d%02d", t.tm_year + 1900 - 2000,
-                t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  std::snprintf(stamp, sizeof stamp, "%02d%02d%02d%02d%02d%02d", local.tm_year + 1900 - 2000,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   const char* ext = FindExtension(path);
   char extension[16];
   std::snprintf(extension, sizeof extension, "%s", ext);

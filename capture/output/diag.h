@@ -143,8 +143,6 @@ class Diag {
   Console& con_;
   LogStream err_;
   LogStream dbg_;
-  bool errFailed_ = false;
-  bool dbgFailed_ = false;
   Codec logCodec_{Encoding::kCp932};
   Codec conCodec_{Encoding::kConsole};
   U16 msg_[kMessageCap] = {0};

@@ -29,7 +29,7 @@ void AppendTime(int64_t sec, int32_t usec, std::string* out) {
   const int64_t local = DaysFromCivil(t.tm_year + 1900, static_cast<unsigned>(t.tm_mon + 1),
                                       static_cast<unsigned>(t.tm_mday)) *
                             86400 +
-                        t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
+                        int64_t{t.tm_hour} * 3600 + int64_t{t.tm_min} * 60 + t.tm_sec;
   int64_t offset = (local - sec) / 60;
   const char sign = offset < 0 ? '-' : '+';
   if (offset < 0) offset = -offset;

@@ -84,7 +84,7 @@ void EmitInt(Out& out, const Directive& sp, const FmtArg& a) {
   }
   int prec = sp.precision < 0 ? 1 : sp.precision;
   int zeros = prec > nd ? prec - nd : 0;
-  char sign = neg ? '-' : (isSigned && sp.plus) ? '+' : (isSigned && sp.space) ? ' ' : 0;
+  char sign = neg ? '-' : (isSigned && sp.plus) ? '+' : (isSigned && sp.space) ? ' ' : '\0';
   bool prefix = sp.alt && base == 16 && nd > 0;
   int body = nd + zeros + (sign ? 1 : 0) + (prefix ? 2 : 0);
   int pad = sp.width > body ? sp.width - body : 0;
@@ -140,7 +140,7 @@ void EmitString(Out& out, const Directive& sp, const FmtArg& a) {
 
 template <class CharT, class Out>
 void Run(Out& out, std::basic_string_view<CharT> fmt, std::initializer_list<FmtArg> args) {
-  auto next = args.begin();
+  const auto* next = args.begin();
   size_t i = 0;
   const size_t n = fmt.size();
   while (i < n) {
