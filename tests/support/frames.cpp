@@ -106,7 +106,8 @@ Bytes BuildSegment(const SegmentSpec& s) {
   tcp[1] = static_cast<uint8_t>(sport);
   tcp[2] = static_cast<uint8_t>(dport >> 8);
   tcp[3] = static_cast<uint8_t>(dport);
-  for (int i = 0; i < 4; ++i) tcp[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(s.seq >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    tcp[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(s.seq >> (24 - 8 * i));
   tcp[12] = 0x50;
   tcp[13] = s.tcpFlags;
   f.insert(f.end(), tcp.begin(), tcp.end());

@@ -55,9 +55,9 @@ Bytes Netbios(const Bytes& smb);
 // One TCP segment of the test client's connection, in either direction.
 struct SegmentSpec {
   bool fromServer = false;
-  bool ipv6 = false;           // fd00::2 and fd00::1 instead of 10.99.0.2 and 10.99.0.1
-  bool ipv6HopByHop = false;   // an extension header before TCP
-  int vlanTags = 0;            // 802.1Q tags (the first 802.1ad when there are two)
+  bool ipv6 = false;          // fd00::2 and fd00::1 instead of 10.99.0.2 and 10.99.0.1
+  bool ipv6HopByHop = false;  // an extension header before TCP
+  int vlanTags = 0;           // 802.1Q tags (the first 802.1ad when there are two)
   uint16_t clientPort = 49152;
   uint32_t seq = 0;
   uint8_t tcpFlags = 0x18;  // PSH ACK
