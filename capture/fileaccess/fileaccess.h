@@ -30,6 +30,7 @@ struct FileAccess {
   FixedTable<NBL_SmbOpenFile_ST> openFiles;
   OpenFileTableState openFileState;
   LastRowRecord lastRow{};
+  uint64_t namesNotCaptured = 0;  // requests whose name lay beyond the captured bytes
 };
 
 }  // namespace nbl

@@ -27,17 +27,25 @@ bool CreateName(FileAccess& fa, const Smb2Message& msg, U16* sBuffer) {
     return false;
   }
   diag.Dbg(2, u"CTRATE_REQUEST->NameLength=%d\n", *nameLength);
+  auto at = msg.CreateNameAt(*nameLength > kLargestName ? kLargestName : *nameLength);
   if (*nameLength > kLargestName) {
     diag.ToErr(u"[%hs][%d][Warn]: SMB2_CTRATE_REQUEST CTRATE_REQUEST->NameLength=%d\n", kMainFunc,
                __LINE__, *nameLength);
-    msg.CopyCreateName(kLargestName, sBuffer, kTextUnits);
+    if (at) msg.CopyUtf16(*at, kLargestName, sBuffer, kTextUnits);
     if (diag.DbgOn(2)) {
       sBuffer[128] = 0;
       diag.ToDbg(u"<< BF sBuffer = %s (バッファーオーバーフロー)\n", sBuffer);
     }
     return false;
   }
-  msg.CopyCreateName(*nameLength, sBuffer, kTextUnits);
+  // A name outside the message, or beyond the captured bytes, is never read
+  // as a shorter name: the request is counted and left.
+  if (!at || !msg.Captured(*at, *nameLength)) {
+    ++fa.namesNotCaptured;
+    diag.Dbg(2, u"<< Recv Size Short\n");
+    return false;
+  }
+  msg.CopyUtf16(*at, *nameLength, sBuffer, kTextUnits);
   diag.Dbg(2, u"<< BF sBuffer = %s (バッファー内)\n", sBuffer);
   std::u16string_view name = U16View(sBuffer, kTextUnits);
   size_t zone = name.find(kZoneStream);
@@ -59,8 +67,9 @@ bool RenameName(FileAccess& fa, const Smb2Message& msg, U16* sBuffer) {
   Diag& diag = fa.diag;
   const uint32_t body = msg.BodyLength();
   auto infoClass = body >= 32 ? msg.SetInfoFileInfoClass() : std::nullopt;
-  auto low = msg.RenameLengthLow();
-  auto high = msg.RenameLengthHigh();
+  auto buffer = msg.SetInfoBufferAt();
+  auto low = buffer ? msg.RenameLengthLow(*buffer) : std::nullopt;
+  auto high = buffer ? msg.RenameLengthHigh(*buffer) : std::nullopt;
   if (!infoClass || *infoClass != kFileRenameInformation || body <= 50 || !low || !high) {
     diag.Dbg(2, u"<< Recv Size Short\n");
     return false;
@@ -68,12 +77,18 @@ bool RenameName(FileAccess& fa, const Smb2Message& msg, U16* sBuffer) {
   diag.Dbg(2, u"SetInfo_Length %x %x\n", *low, *high);
   const uint32_t length = static_cast<uint32_t>(*high) * 256u + *low;
   diag.Dbg(2, u"SetInfo_Length_int %d\n", length);
-  if (body < length + 52) {
+  const size_t name = *buffer + 20;
+  if (name + length > msg.MessageEnd()) {
+    diag.Dbg(2, u"<< Recv Size Short\n");
+    return false;
+  }
+  if (!msg.Captured(name, length)) {
+    ++fa.namesNotCaptured;
     diag.Dbg(2, u"<< Recv Size Short\n");
     return false;
   }
   std::memset(sBuffer, 0, sizeof(U16) * kTextUnits);
-  msg.CopyRenameName(length, sBuffer, kTextUnits);  // cut at 511 units
+  msg.CopyUtf16(name, length, sBuffer, kTextUnits);  // cut at 511 units
   diag.Dbg(2, u"Rename sBuffer %s\n", sBuffer);
   if (sBuffer[0] == 0) {
     diag.Dbg(2, u"<< File name Not Find\n");

@@ -155,6 +155,9 @@ void ReportCounts(Nimbrel& app, FrameSource& source) {
   const FramerCounters& f = app.framer.counters();
   const ChainCounters& c = app.chain;
   const WireCounters& w = app.wire;
+  // Messages whose header, path or name lay beyond the captured bytes.
+  const uint64_t truncated =
+      c.truncated + app.tracking.pathsNotCaptured + app.fileAccess.namesNotCaptured;
   app.diag.Con(
       u"INFO : PDUs %llu (over several segments %llu, longer than kept %llu), resyncs "
       u"%llu, PDUs lost %llu, bytes unseen %llu, retransmissions %llu, flows evicted "
@@ -170,12 +173,12 @@ void ReportCounts(Nimbrel& app, FrameSource& source) {
   app.diag.Con(
       u"INFO : compounds %llu, truncated messages %llu, broken chains %llu, not "
       u"audited: encrypted %llu, compressed %llu, SMB1 %llu; frames without TCP %llu\n",
-      c.compounds, c.truncated, c.badLinks, w.encrypted, w.compressed, w.smb1, w.notTcp);
+      c.compounds, truncated, c.badLinks, w.encrypted, w.compressed, w.smb1, w.notTcp);
   app.diag.ToDbg(
       u"[%hs][%d][Info]: compounds %llu, truncated messages %llu, broken chains %llu, "
       u"not audited: encrypted %llu, compressed %llu, SMB1 %llu; frames without TCP "
       u"%llu\n",
-      kMainFunc, __LINE__, c.compounds, c.truncated, c.badLinks, w.encrypted, w.compressed, w.smb1,
+      kMainFunc, __LINE__, c.compounds, truncated, c.badLinks, w.encrypted, w.compressed, w.smb1,
       w.notTcp);
 }
 

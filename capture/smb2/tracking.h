@@ -45,6 +45,7 @@ struct Tracking {
   FixedTable<NBL_SmbSession_ST> sessions;
   SessionTableState sessionState;
   AccessInfoTable accessInfo;
+  uint64_t pathsNotCaptured = 0;  // TREE_CONNECT requests whose path lay beyond the captured bytes
 };
 
 }  // namespace nbl

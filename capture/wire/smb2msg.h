@@ -1,8 +1,8 @@
-// Reading the first SMB2 message of a frame: the header fields, the body
-// length and the fields of the commands that are tracked
-// (TREE_CONNECT, CREATE and SET_INFO requests). Everything is read in place
-// through the frame's bounded view; offsets carried inside the message
-// (PathOffset, NameOffset, BufferOffset) are not used.
+// Reading one SMB2 message: the header fields, the body length and the fields
+// of the commands that are tracked (TREE_CONNECT, CREATE and SET_INFO
+// requests). Everything is read in place through the bounded view; the
+// variable fields are found at the offsets the message carries (PathOffset,
+// NameOffset, BufferOffset), checked to lie inside the message.
 #pragma once
 
 #include <cstddef>
@@ -50,27 +50,40 @@ class Smb2Message {
   uint32_t BodyLength() const { return bodyLength_; }
   size_t BodyOffset() const { return hdr_ + kSmb2HeaderSize; }
 
-  // TREE_CONNECT request: PathLength at body offset 6, the path at body offset 8.
+  // Where a variable field of length n starts, from the 16-bit offset (counted
+  // from the SMB2 header) at body offset offsetField; nullopt when the field
+  // would overlap the fixed part of the body (fixedSize bytes) or end beyond
+  // the message. Whether its bytes were captured is Captured's question.
+  std::optional<size_t> FieldAt(size_t offsetField, size_t fixedSize, size_t n) const {
+    auto off = frame_.LE16(BodyOffset() + offsetField);
+    if (!off || *off < kSmb2HeaderSize + fixedSize) return std::nullopt;
+    if (*off + n > kSmb2HeaderSize + static_cast<size_t>(bodyLength_)) return std::nullopt;
+    return hdr_ + *off;
+  }
+  bool Captured(size_t at, size_t n) const { return frame_.Has(at, n); }
+  size_t CopyUtf16(size_t at, size_t nbytes, U16* out, size_t cap) const {
+    return frame_.CopyUtf16(at, nbytes, out, cap);
+  }
+
+  // TREE_CONNECT request: PathOffset at body offset 4, PathLength at 6, the
+  // path after the 8-byte fixed part.
   std::optional<uint16_t> TreeConnectPathLength() const { return frame_.LE16(BodyOffset() + 6); }
-  size_t CopyTreeConnectPath(uint16_t pathLength, U16* out, size_t cap) const {
-    return frame_.CopyUtf16(BodyOffset() + 8, pathLength, out, cap);
-  }
+  std::optional<size_t> TreeConnectPathAt(size_t n) const { return FieldAt(4, 8, n); }
 
-  // CREATE request: NameLength at body offset 46, the name at body offset 56.
+  // CREATE request: NameOffset at body offset 44, NameLength at 46, the name
+  // after the 56-byte fixed part.
   std::optional<uint16_t> CreateNameLength() const { return frame_.LE16(BodyOffset() + 46); }
-  size_t CopyCreateName(size_t nameLength, U16* out, size_t cap) const {
-    return frame_.CopyUtf16(BodyOffset() + 56, nameLength, out, cap);
-  }
+  std::optional<size_t> CreateNameAt(size_t n) const { return FieldAt(44, 56, n); }
 
-  // SET_INFO request: FileInfoClass at body offset 3; the rename record's
-  // FileNameLength bytes at body offsets 48 (low) and 49 (high); the new name
-  // at body offset 52.
+  // SET_INFO request: FileInfoClass at body offset 3, BufferOffset at 8, the
+  // buffer after the 32-byte fixed part. A rename record in the buffer:
+  // FileNameLength at buffer offset 16 (its low and high bytes are read), the
+  // new name at buffer offset 20.
   std::optional<uint8_t> SetInfoFileInfoClass() const { return frame_.U8(BodyOffset() + 3); }
-  std::optional<uint8_t> RenameLengthLow() const { return frame_.U8(BodyOffset() + 48); }
-  std::optional<uint8_t> RenameLengthHigh() const { return frame_.U8(BodyOffset() + 49); }
-  size_t CopyRenameName(size_t nameLength, U16* out, size_t cap) const {
-    return frame_.CopyUtf16(BodyOffset() + 52, nameLength, out, cap);
-  }
+  std::optional<size_t> SetInfoBufferAt() const { return FieldAt(8, 32, 20); }
+  std::optional<uint8_t> RenameLengthLow(size_t buffer) const { return frame_.U8(buffer + 16); }
+  std::optional<uint8_t> RenameLengthHigh(size_t buffer) const { return frame_.U8(buffer + 17); }
+  size_t MessageEnd() const { return hdr_ + kSmb2HeaderSize + bodyLength_; }
 
  private:
   ByteView frame_;

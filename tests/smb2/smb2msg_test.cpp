@@ -63,41 +63,76 @@ TEST(Smb2Commands, TableHoldsEveryCodeWithItsNameAndRows) {
         << code;
 }
 
-TEST(Smb2Message, TextsAreReadOnlyWithinTheCapturedBytes) {
+// The text of a tracked request's variable field, or nothing when its offset
+// and length put it outside the message or beyond the captured bytes.
+std::optional<std::u16string> FieldText(const Msg& m, const FrameSpec& f) {
+  U16 out[512] = {0};
+  const Smb2Message& msg = *m.msg;
+  std::optional<size_t> at;
+  size_t n = 0;
+  if (f.command == kSmb2SetInfo) {
+    auto buffer = msg.SetInfoBufferAt();
+    if (!buffer) return std::nullopt;
+    n = *msg.RenameLengthLow(*buffer) | *msg.RenameLengthHigh(*buffer) << 8;
+    at = *buffer + 20;
+    if (*at + n > msg.MessageEnd()) return std::nullopt;
+  } else if (f.command == kSmb2Create) {
+    n = *msg.CreateNameLength();
+    at = msg.CreateNameAt(n);
+  } else {
+    n = *msg.TreeConnectPathLength();
+    at = msg.TreeConnectPathAt(n);
+  }
+  if (!at || !msg.Captured(*at, n)) return std::nullopt;
+  msg.CopyUtf16(*at, n, out, 512);
+  return std::u16string(out);
+}
+
+TEST(Smb2Message, VariableFieldsAreReadAtTheirOffsetsWithinMessageAndCapture) {
   struct Case {
     const char* name;
     FrameSpec frame;
     size_t cut;  // bytes missing from the end of the capture
-    std::u16string want;
+    std::optional<std::u16string> want;
   };
-  FrameSpec tc;
-  tc.body = test::TreeConnectRequestBody(u"\\\\srv\\share", 0xFFFF);  // says 65535 bytes
-  FrameSpec tcOdd;
-  tcOdd.body = test::TreeConnectRequestBody(u"\\\\srv\\sh", 7);  // odd length: whole units only
-  FrameSpec cr;
-  cr.body = test::CreateRequestBody(u"dir\\a.txt", 510);
-  FrameSpec ren;
-  ren.body = test::SetInfoRenameBody(u"new.txt");
-  Case cases[] = {
-      {"tree connect path length beyond the frame", tc, 0, u"\\\\srv\\share"},
-      {"tree connect path cut by the capture", tc, 4, u"\\\\srv\\sha"},
-      {"odd path length", tcOdd, 0, u"\\\\s"},
-      {"create name length beyond the frame", cr, 0, u"dir\\a.txt"},
+  auto spec = [](uint16_t command, test::Bytes body) {
+    FrameSpec s;
+    s.command = command;
+    s.body = std::move(body);
+    return s;
+  };
+  const FrameSpec tc = spec(kSmb2TreeConnect, test::TreeConnectRequestBody(u"\\\\srv\\share"));
+  const FrameSpec tcLong =
+      spec(kSmb2TreeConnect, test::TreeConnectRequestBody(u"\\\\srv\\share", 0xFFFF));
+  const FrameSpec tcOdd = spec(kSmb2TreeConnect, test::TreeConnectRequestBody(u"\\\\srv\\sh", 7));
+  const FrameSpec cr = spec(kSmb2Create, test::CreateRequestBody(u"dir\\a.txt"));
+  const FrameSpec crLong = spec(kSmb2Create, test::CreateRequestBody(u"dir\\a.txt", 510));
+  FrameSpec crPadded = cr;  // eight bytes of padding before the name, NameOffset saying so
+  crPadded.body.insert(crPadded.body.begin() + 56, 8, 0xCC);
+  crPadded.body[44] = 64 + 56 + 8;
+  FrameSpec crInside = cr;  // NameOffset pointing into the fixed part
+  crInside.body[44] = 64 + 40;
+  const FrameSpec ren = spec(kSmb2SetInfo, test::SetInfoRenameBody(u"new.txt"));
+  FrameSpec renOutside = ren;  // BufferOffset beyond the message
+  renOutside.body[8] = 0xF0;
+  const Case cases[] = {
+      {"tree connect path", tc, 0, u"\\\\srv\\share"},
+      {"tree connect path length beyond the message", tcLong, 0, std::nullopt},
+      {"tree connect path cut by the capture", tc, 4, std::nullopt},
+      {"odd path length: whole units only", tcOdd, 0, u"\\\\s"},
+      {"create name", cr, 0, u"dir\\a.txt"},
+      {"create name at its offset after padding", crPadded, 0, u"dir\\a.txt"},
+      {"create name offset inside the fixed part", crInside, 0, std::nullopt},
+      {"create name length beyond the message", crLong, 0, std::nullopt},
+      {"create name cut by the capture", cr, 2, std::nullopt},
       {"rename name", ren, 0, u"new.txt"},
+      {"rename buffer outside the message", renOutside, 0, std::nullopt},
+      {"rename name cut by the capture", ren, 3, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Msg m(c.frame, c.cut);
-    U16 out[512];
-    if (c.frame.body.size() > 52 && c.frame.body[3] == 10) {
-      size_t len = *m.msg->RenameLengthLow() | *m.msg->RenameLengthHigh() << 8;
-      m.msg->CopyRenameName(len, out, 512);
-    } else if (c.frame.body.size() >= 56) {
-      m.msg->CopyCreateName(*m.msg->CreateNameLength(), out, 512);
-    } else {
-      m.msg->CopyTreeConnectPath(*m.msg->TreeConnectPathLength(), out, 512);
-    }
-    EXPECT_EQ(std::u16string(out), c.want);
+    EXPECT_EQ(FieldText(m, c.frame), c.want);
   }
 }
 
@@ -107,7 +142,7 @@ TEST(Smb2Message, CopyStopsAtTheBufferCapacity) {
   Msg m(s);
   U16 out[512];
   out[511] = u'#';
-  EXPECT_EQ(m.msg->CopyCreateName(1200, out, 512), 511u);
+  EXPECT_EQ(m.msg->CopyUtf16(m.msg->BodyOffset() + 56, 1200, out, 512), 511u);
   EXPECT_EQ(out[511], 0);
 }
 
