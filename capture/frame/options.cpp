@@ -20,7 +20,7 @@ constexpr TextKey kTextKeys[] = {
     {"AccessLogFileFullPath", kAccessLogName},
     {"ErrorLogFileFullPath", kErrorLogName},
     {"DebugLogFileFullPath", kDebugLogName},
-    {"PacketFilter", "ip and tcp"},
+    {"PacketFilter", "tcp"},  // IPv4 and IPv6 alike
 };
 
 char* TextField(OptionInfo* o, size_t i) {

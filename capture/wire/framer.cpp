@@ -7,7 +7,7 @@ namespace {
 
 // A sequence jump larger than this is no gap but another stream (a port
 // reused, a wrapped capture): the stream is hunted for anew.
-constexpr int64_t kLargestGap = 64 * 1024 * 1024;
+constexpr int64_t kLargestGap = int64_t{64} * 1024 * 1024;
 constexpr int64_t kExpiryEveryMs = 1000;
 
 bool PlausibleStart(const uint8_t* p) {

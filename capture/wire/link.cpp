@@ -189,7 +189,7 @@ size_t FormatIpAddress(const IpAddress& a, char16_t* out, size_t cap) {
     }
   } else if (a.family == 6) {
     unsigned w[8];
-    for (int i = 0; i < 8; ++i)
+    for (size_t i = 0; i < 8; ++i)
       w[i] = static_cast<unsigned>(a.bytes[2 * i] << 8 | a.bytes[2 * i + 1]);
     // The longest run of two or more zero words becomes "::" (the first of equals).
     int best = -1, bestLen = 0;

@@ -64,7 +64,7 @@ TEST(Menu, DeviceSetupThenStartCaptures) {
   EXPECT_TRUE(run.Has("INFO : Start Nimbrel.\n\nlistening on ...>\n\n Stop [Ctrl + c]\n"));
   EXPECT_EQ(run.n.capture.openedName, "veth-test");
   ASSERT_NE(run.n.capture.opened, nullptr);
-  EXPECT_EQ(run.n.capture.opened->lastFilter, "ip and tcp");
+  EXPECT_EQ(run.n.capture.opened->lastFilter, "tcp");
   EXPECT_EQ(run.n.capture.opened->lastNetmask, 0x00FFFFFFu);  // 255.255.255.0 in memory order
 }
 

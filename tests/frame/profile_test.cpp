@@ -187,7 +187,7 @@ TEST(Options, MenuItemTwoWritesAllKeysInOrder) {
   OptionInfo back;
   LoadOptions(exe, &back, iniPath);
   EXPECT_EQ(back.DeviceSetNo, 3);
-  EXPECT_STREQ(back.PacketFilter, "ip and tcp");
+  EXPECT_STREQ(back.PacketFilter, "tcp");
 }
 
 TEST(Options, UnknownExecutablePathKeepsTheDefaults) {
