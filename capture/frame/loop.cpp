@@ -262,7 +262,9 @@ int StartCapture(Nimbrel& app, FrameSource& source) {
   if (auto code = AllocateTables(app)) return *code;
   BindSystem(app);
   app.linkType = source.Datalink();
-  if (app.serverAddressSet) {
+  // The adapter's addresses, as the device set-up gave them; else the one
+  // IPv4 address a replay names.
+  if (app.serverAddresses.empty() && app.serverAddressSet) {
     IpAddress v4;
     v4.family = 4;
     std::memcpy(v4.bytes, app.serverAddress, 4);
