@@ -17,6 +17,11 @@ constexpr const char16_t* kPipeNames[] = {u"spoolss", u"winreg", u"samr",   u"sr
 constexpr std::u16string_view kZoneStream = u":Zone.Identifier";
 constexpr uint16_t kLargestName = 510;  // bytes: 255 UTF-16 units
 
+void TracePipe(Diag& diag, const U16* sBuffer) {
+  diag.Dbg(2, u"<< Named Pipe. Skip because there is no file access information. [%s][%d]\n",
+           sBuffer, U16Len(sBuffer, kTextUnits));
+}
+
 // The name of a CREATE request into sBuffer; false when the request is not
 // a file access to handle.
 bool CreateName(FileAccess& fa, const Smb2Message& msg, U16* sBuffer) {
@@ -55,8 +60,7 @@ bool CreateName(FileAccess& fa, const Smb2Message& msg, U16* sBuffer) {
   bool pipe = name.empty();
   for (const char16_t* p : kPipeNames) pipe = pipe || name.find(p) != std::u16string_view::npos;
   if (pipe) {
-    diag.Dbg(2, u"<< Named Pipe. Skip because there is no file access information. [%s][%d]\n",
-             sBuffer, name.size());
+    TracePipe(diag, sBuffer);
     return false;
   }
   return true;
@@ -191,6 +195,12 @@ void HandleFileRequest(FileAccess& fa, const Smb2Message& msg, int32_t sessionIn
   }
   if (create ? CreateName(fa, msg, sBuffer) : RenameName(fa, msg, sBuffer)) {
     int32_t index = LookUpEntry(fa, h, sBuffer);
+    // A tree the server said is a pipe share holds no files, whatever the
+    // pipe's name.
+    if (index >= 0 && fa.tracking.accessInfo[index].ShareType == kShareTypePipe) {
+      TracePipe(diag, sBuffer);
+      index = -1;
+    }
     if (diag.DbgOn(2))
       diag.ToErr(u"[%hs][%d][Info]: NBL_AccessInfoIndex=%d\n", kMainFunc, __LINE__, index);
     if (index >= 0) {

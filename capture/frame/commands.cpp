@@ -13,37 +13,38 @@ void FileRequest(Nimbrel& app, const Smb2Message& msg, int32_t s) {
 
 // In code order, one line per command.
 constexpr Smb2Command kCommands[] = {
-    {0x0000, u"SMB2_NEGOTIATE", false, nullptr, nullptr},
-    {0x0001, u"SMB2_SESSION_SETUP", false,
+    {0x0000, u"SMB2_NEGOTIATE", false, true, nullptr, nullptr},
+    {0x0001, u"SMB2_SESSION_SETUP", false, true,
      [](Nimbrel& app, const Smb2Message&, int32_t) { SessionSetupRequest(app.tracking); },
      [](Nimbrel& app, const Smb2Message&, int32_t) { SessionSetupResponse(app.tracking); }},
-    {0x0002, u"SMB2_LOGOFF", false, nullptr, nullptr},
-    {0x0003, u"SMB2_TREE_CONNECT", true,
+    {0x0002, u"SMB2_LOGOFF", false, false, nullptr,
+     [](Nimbrel& app, const Smb2Message& m, int32_t) { LogoffResponse(app.tracking, m); }},
+    {0x0003, u"SMB2_TREE_CONNECT", true, true,
      [](Nimbrel& app, const Smb2Message& m, int32_t s) {
        TreeConnectRequest(app.tracking, m, s, app.rows);
      },
      [](Nimbrel& app, const Smb2Message& m, int32_t s) {
        TreeConnectResponse(app.tracking, m, s, app.rows);
      }},
-    {0x0004, u"SMB2_TREE_DISCONNECT", true, nullptr,
+    {0x0004, u"SMB2_TREE_DISCONNECT", true, true, nullptr,
      [](Nimbrel& app, const Smb2Message& m, int32_t s) {
        TreeDisconnectResponse(app.tracking, m, s, app.rows);
      }},
-    {0x0005, u"SMB2_CREATE", true, FileRequest,
+    {0x0005, u"SMB2_CREATE", true, true, FileRequest,
      [](Nimbrel& app, const Smb2Message& m, int32_t) { CreateResponse(app.tracking, m); }},
-    {0x0006, u"SMB2_CLOSE", false, nullptr, nullptr},
-    {0x0007, u"SMB2_FLUSH", false, nullptr, nullptr},
-    {0x0008, u"SMB2_READ", false, nullptr, nullptr},
-    {0x0009, u"SMB2_WRITE", false, nullptr, nullptr},
-    {0x000A, u"SMB2_LOCK", false, nullptr, nullptr},
-    {0x000B, u"SMB2_IOCTL", false, nullptr, nullptr},
-    {0x000C, u"SMB2_CANCEL", false, nullptr, nullptr},
-    {0x000D, u"SMB2_ECHO", false, nullptr, nullptr},
-    {0x000E, u"SMB2_QUERY_DIRECTORY", false, nullptr, nullptr},
-    {0x000F, u"SMB2_CHANGE_NOTIFY", false, nullptr, nullptr},
-    {0x0010, u"SMB2_QUERY_INFO", false, nullptr, nullptr},
-    {0x0011, u"SMB2_SET_INFO", true, FileRequest, nullptr},
-    {0x0012, u"SMB2_OPLOCK_BREAK", false, nullptr, nullptr},
+    {0x0006, u"SMB2_CLOSE", false, true, nullptr, nullptr},
+    {0x0007, u"SMB2_FLUSH", false, true, nullptr, nullptr},
+    {0x0008, u"SMB2_READ", false, true, nullptr, nullptr},
+    {0x0009, u"SMB2_WRITE", false, true, nullptr, nullptr},
+    {0x000A, u"SMB2_LOCK", false, true, nullptr, nullptr},
+    {0x000B, u"SMB2_IOCTL", false, true, nullptr, nullptr},
+    {0x000C, u"SMB2_CANCEL", false, true, nullptr, nullptr},
+    {0x000D, u"SMB2_ECHO", false, true, nullptr, nullptr},
+    {0x000E, u"SMB2_QUERY_DIRECTORY", false, true, nullptr, nullptr},
+    {0x000F, u"SMB2_CHANGE_NOTIFY", false, true, nullptr, nullptr},
+    {0x0010, u"SMB2_QUERY_INFO", false, true, nullptr, nullptr},
+    {0x0011, u"SMB2_SET_INFO", true, true, FileRequest, nullptr},
+    {0x0012, u"SMB2_OPLOCK_BREAK", false, true, nullptr, nullptr},
 };
 
 }  // namespace
@@ -59,7 +60,8 @@ void ResponseSide(Nimbrel& app, const Smb2Message& msg) {
   const Smb2Command* c = FindSmb2Command(code);
   int32_t s = BeginResponse(app.tracking, code, c != nullptr && c->canProduceRow,
                             c != nullptr ? c->name : nullptr);
-  if (s >= 0 && c != nullptr && c->response != nullptr) c->response(app, msg, s);
+  if (c != nullptr && c->response != nullptr && (s >= 0 || !c->needsSession))
+    c->response(app, msg, s);
 }
 
 void RequestHead(Nimbrel& app, const Smb2Message& msg) {

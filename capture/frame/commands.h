@@ -18,6 +18,7 @@ struct Smb2Command {
   uint16_t code;
   const char16_t* name;  // as the traces show it
   bool canProduceRow;    // a miss in the session list is worth a fresh look-up
+  bool needsSession;     // handled only for a client in the session list (else sessionIndex -1)
   Smb2Handler request;   // nullptr: nothing to do
   Smb2Handler response;
 };

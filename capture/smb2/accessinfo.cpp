@@ -44,7 +44,7 @@ void AccessInfoTable::Unindex(int32_t i) {
       c->second.erase(i);
       if (c->second.empty()) byClient_[k.state].erase(c);
     }
-    auto n = byConnection_[k.state].find(ConnKey{k.clientIp, k.processId, k.sessionId});
+    auto n = byConnection_[k.state].find(ConnKey{k.clientIp, k.sessionId});
     if (n != byConnection_[k.state].end()) {
       n->second.erase(i);
       if (n->second.empty()) byConnection_[k.state].erase(n);
@@ -57,14 +57,13 @@ void AccessInfoTable::Index(int32_t i) {
   const NBL_AccessInfo_ST& e = records_[i];
   Key& k = keys_[static_cast<size_t>(i)];
   k.state = e.State;
-  k.processId = e.ProcessId;
   k.sessionId = e.SessionId;
   k.clientIp.assign(U16View(e.CL_IP, kTextUnits));
   if (k.state == 0) {
     free_.insert(i);
   } else if (Tracked(k.state)) {
     byClient_[k.state][k.clientIp].insert(i);
-    byConnection_[k.state][ConnKey{k.clientIp, k.processId, k.sessionId}].insert(i);
+    byConnection_[k.state][ConnKey{k.clientIp, k.sessionId}].insert(i);
   }
   if (k.state >= 0 && k.state < 3) ++counts_[k.state];
 }
@@ -82,8 +81,9 @@ int32_t AccessInfoTable::ClearAll(int32_t state, const std::u16string& clientIp)
   return static_cast<int32_t>(victims.size());
 }
 
-int32_t AccessInfoTable::NBL_AccessInfoGet(uint32_t treeId, uint32_t processId, uint64_t sessionId,
-                                           const U16* clientIp, int32_t mode, Diag* diag) {
+int32_t AccessInfoTable::NBL_AccessInfoGet(uint32_t treeId, uint32_t /*processId*/,
+                                           uint64_t sessionId, const U16* clientIp, int32_t mode,
+                                           Diag* diag) {
   std::u16string ip(clientIp ? U16View(clientIp, kTextUnits) : std::u16string_view());
   int32_t found = -1;
   switch (mode) {
@@ -93,12 +93,12 @@ int32_t AccessInfoTable::NBL_AccessInfoGet(uint32_t treeId, uint32_t processId, 
     case NBL_WAIT:
     case NBL_FIND: {
       int32_t state = mode == NBL_WAIT ? NBL_WAIT : NBL_USE;
-      auto n = byConnection_[state].find(ConnKey{ip, processId, sessionId});
+      auto n = byConnection_[state].find(ConnKey{ip, sessionId});
       if (n != byConnection_[state].end()) found = *n->second.begin();
       break;
     }
     case NBL_USE: {
-      auto n = byConnection_[NBL_USE].find(ConnKey{ip, processId, sessionId});
+      auto n = byConnection_[NBL_USE].find(ConnKey{ip, sessionId});
       if (n != byConnection_[NBL_USE].end()) {
         for (int32_t i : n->second) {
           if (records_[i].TreeId == treeId) {
@@ -131,6 +131,17 @@ int32_t AccessInfoTable::NBL_AccessInfoGet(uint32_t treeId, uint32_t processId, 
     diag->DBG_LOG_PRINT(diag->message(), 1);
   }
   return found;
+}
+
+int32_t AccessInfoTable::ClearSession(const U16* clientIp, uint64_t sessionId) {
+  const ConnKey key{std::u16string(U16View(clientIp, kTextUnits)), sessionId};
+  std::set<int32_t> victims;
+  for (int32_t state : {NBL_WAIT, NBL_USE}) {
+    auto n = byConnection_[state].find(key);
+    if (n != byConnection_[state].end()) victims.insert(n->second.begin(), n->second.end());
+  }
+  for (int32_t i : victims) Clear(i);
+  return static_cast<int32_t>(victims.size());
 }
 
 int32_t AccessInfoTable::CountState(int32_t state) const {

@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "capture/smb2/fixedtable.h"
@@ -32,6 +32,7 @@ struct NBL_AccessInfo_ST {
   uint32_t TreeId;
   uint32_t ProcessId;
   uint64_t SessionId;
+  int32_t ShareType;  // from the TREE_CONNECT response: 1 disk, 2 pipe, 3 print; 0 unknown
   U16 SharePath[kTextUnits];
   U16 ClusterNodeName[kTextUnits];
   U16 ClientComputerName[kTextUnits];
@@ -65,8 +66,14 @@ class AccessInfoTable {
 
   // Modes 0, 1, 2, 6: the index of the first matching entry or -1; modes 4
   // and 5: clears the matching entries and returns how many; any other: -1.
+  // Entries match by client address and SessionId (and TreeId in mode 2);
+  // processId is kept in the signature but no longer compared.
   int32_t NBL_AccessInfoGet(uint32_t treeId, uint32_t processId, uint64_t sessionId,
                             const U16* clientIp, int32_t mode, Diag* diag = nullptr);
+
+  // Clears every entry, waiting or in use, of the client's session (its
+  // LOGOFF); returns how many.
+  int32_t ClearSession(const U16* clientIp, uint64_t sessionId);
 
   // Entries waiting and in use, over the whole table.
   int32_t CountState(int32_t state) const;
@@ -74,11 +81,12 @@ class AccessInfoTable {
  private:
   struct Key {
     int32_t state = 0;
-    uint32_t processId = 0;
     uint64_t sessionId = 0;
     std::u16string clientIp;
   };
-  using ConnKey = std::tuple<std::u16string, uint32_t, uint64_t>;
+  // A client's session: its address and SessionId. The ProcessId is no part of
+  // it (a reserved field since SMB 2.1 that Linux clients fill per process).
+  using ConnKey = std::pair<std::u16string, uint64_t>;
   void Unindex(int32_t i);
   void Index(int32_t i);
   int32_t ClearAll(int32_t state, const std::u16string& clientIp);

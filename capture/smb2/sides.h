@@ -23,6 +23,7 @@ int32_t BeginRequest(Tracking& t, bool canProduceRow);
 void SessionSetupRequest(Tracking& t);
 void SessionSetupResponse(Tracking& t);
 void CreateResponse(Tracking& t, const Smb2Message& msg);
+void LogoffResponse(Tracking& t, const Smb2Message& msg);
 void TreeConnectRequest(Tracking& t, const Smb2Message& msg, int32_t sessionIndex, RowSink& rows);
 void TreeConnectResponse(Tracking& t, const Smb2Message& msg, int32_t sessionIndex, RowSink& rows);
 void TreeDisconnectResponse(Tracking& t, const Smb2Message& msg, int32_t sessionIndex,

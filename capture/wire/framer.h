@@ -23,8 +23,8 @@
 namespace nbl {
 
 struct FramerSettings {
-  size_t maxFlows = 4096;           // directions of TCP connections followed at once
-  size_t keepBytes = 16384;         // bytes of each PDU kept for reading
+  size_t maxFlows = 4096;                    // directions of TCP connections followed at once
+  size_t keepBytes = 16384;                  // bytes of each PDU kept for reading
   int64_t idleMs = int64_t{10} * 60 * 1000;  // a flow silent this long is forgotten
 };
 

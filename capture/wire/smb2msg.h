@@ -19,6 +19,7 @@ inline constexpr uint16_t kSmb2TreeDisconnect = 0x0004;
 inline constexpr uint16_t kSmb2Create = 0x0005;
 inline constexpr uint16_t kSmb2SetInfo = 0x0011;
 inline constexpr uint8_t kFileRenameInformation = 10;
+inline constexpr uint8_t kShareTypePipe = 2;
 inline constexpr size_t kSmb2HeaderSize = 64;
 
 struct Smb2Header {
@@ -69,6 +70,8 @@ class Smb2Message {
   // path after the 8-byte fixed part.
   std::optional<uint16_t> TreeConnectPathLength() const { return frame_.LE16(BodyOffset() + 6); }
   std::optional<size_t> TreeConnectPathAt(size_t n) const { return FieldAt(4, 8, n); }
+  // TREE_CONNECT response: ShareType at body offset 2.
+  std::optional<uint8_t> TreeConnectShareType() const { return frame_.U8(BodyOffset() + 2); }
 
   // CREATE request: NameOffset at body offset 44, NameLength at 46, the name
   // after the 56-byte fixed part.

@@ -8,7 +8,7 @@ namespace nbl {
 namespace {
 
 // The table as a plain scan from index 0 would search it.
-int32_t ReferenceGet(AccessInfoTable& t, uint32_t tree, uint32_t pid, uint64_t sid,
+int32_t ReferenceGet(AccessInfoTable& t, uint32_t tree, uint32_t /*pid*/, uint64_t sid,
                      const std::u16string& ip, int32_t mode) {
   auto ipIs = [&](const NBL_AccessInfo_ST& e) { return U16View(e.CL_IP, kTextUnits) == ip; };
   if (mode == NBL_DEL_WAIT || mode == NBL_DEL_USE) {
@@ -28,14 +28,13 @@ int32_t ReferenceGet(AccessInfoTable& t, uint32_t tree, uint32_t pid, uint64_t s
         hit = e.State == 0;
         break;
       case NBL_WAIT:
-        hit = e.State == NBL_WAIT && e.ProcessId == pid && e.SessionId == sid && ipIs(e);
+        hit = e.State == NBL_WAIT && e.SessionId == sid && ipIs(e);
         break;
       case NBL_USE:
-        hit = e.State == NBL_USE && e.TreeId == tree && e.ProcessId == pid && e.SessionId == sid &&
-              ipIs(e);
+        hit = e.State == NBL_USE && e.TreeId == tree && e.SessionId == sid && ipIs(e);
         break;
       case NBL_FIND:
-        hit = e.State == NBL_USE && e.ProcessId == pid && e.SessionId == sid && ipIs(e);
+        hit = e.State == NBL_USE && e.SessionId == sid && ipIs(e);
         break;
       default:
         return -1;

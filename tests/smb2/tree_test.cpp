@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "capture/frame/run.h"
 #include "tests/support/program_run.h"
 
@@ -9,6 +11,7 @@ namespace {
 using test::Bytes;
 using test::ConnectRequest;
 using test::ConnectResponse;
+using test::CreateRequest;
 using test::DisconnectResponse;
 using test::FrameSpec;
 using test::NimbrelInDir;
@@ -62,26 +65,74 @@ TEST(TreeEvents, WhichTreeConnectsGetAnEntry) {
   }
 }
 
-TEST(TreeEvents, DisconnectFreesEveryEntryOfTheAddress) {
-  FrameSpec other = ConnectRequest(u"\\\\srv\\two");
-  other.sessionId = 0x2222;
-  FrameSpec otherResponse = ConnectResponse(6);
-  otherResponse.sessionId = 0x2222;
-  ProgramRun run({ConnectRequest(u"\\\\srv\\one"), ConnectResponse(5), other, otherResponse,
-                  ConnectRequest(u"\\\\srv\\three"), DisconnectResponse(77, 0x2222)},
-                 "");
-  // The disconnected tree is unknown, its session has another tree in use:
-  // that entry is written with the disconnected tree's id.
-  EXPECT_NE(run.rows.find(kLine + "DisConnect,65279,8738,77" + kAddr + "\r\n"), std::string::npos)
-      << run.rows;
-  EXPECT_NE(
-      run.debug.find("[Info]: NBL_DEL_WAIT NBL_AccessInfoIndex = 1\r\nNBL_DEL_WAIT Clear=1\r\n"),
-      std::string::npos)
-      << run.debug;
-  EXPECT_NE(
-      run.debug.find("[Info]: NBL_DEL_USE NBL_AccessInfoIndex = 2\r\nNBL_DEL_USE Clear=2\r\n"),
-      std::string::npos);
-  EXPECT_NE(run.debug.find("AccessDataCnt Wait=0 : Use=0\r\n"), std::string::npos);
+// The file rows' share paths and statuses, one per line.
+std::string FileRows(const std::string& rows) {
+  std::string out;
+  for (size_t at = 0; at < rows.size();) {
+    size_t end = rows.find("\r\n", at);
+    std::string row = rows.substr(at, end - at);
+    at = end + 2;
+    size_t commas = 0, from = 0;
+    for (size_t k = 0; k < row.size() && commas < 14; ++k)
+      if (row[k] == ',' && ++commas == 14) from = k + 1;
+    if (commas == 14 && row.find(",Access,") != std::string::npos &&
+        std::count(row.begin(), row.end(), ',') == 15)
+      out += row.substr(from) + "\n";
+  }
+  return out;
+}
+
+TEST(TreeEvents, DisconnectEndsItsOwnTreeOnly) {
+  auto on = [](FrameSpec s, uint64_t session) {
+    s.sessionId = session;
+    return s;
+  };
+  ProgramRun run({ConnectRequest(u"\\\\srv\\one"), ConnectResponse(5),
+                  on(ConnectRequest(u"\\\\srv\\two"), 0x2222), on(ConnectResponse(6), 0x2222),
+                  DisconnectResponse(77, 0x2222),  // a tree never tracked (IPC$, say)
+                  on(CreateRequest(u"a.txt", 6), 0x2222), DisconnectResponse(6, 0x2222),
+                  CreateRequest(u"b.txt", 5)});
+  // No DisConnect row for the unknown tree; the one of tree 6 after its file.
+  EXPECT_EQ(run.rows.find("DisConnect,65279,8738,77"), std::string::npos) << run.rows;
+  EXPECT_LT(run.rows.find("a.txt"), run.rows.find(kLine + "DisConnect,65279,8738,6"));
+  // Both trees kept their share paths until their own disconnect.
+  EXPECT_EQ(FileRows(run.rows), "Delete,\\\\srv\\two\\a.txt\nDelete,\\\\srv\\one\\b.txt\n");
+  EXPECT_NE(run.debug.find("NBL_DEL_USE Clear=1\r\n"), std::string::npos);
+}
+
+TEST(TreeEvents, ProcessIdIsNoPartOfTheTree) {
+  // Linux clients fill the reserved ProcessId per process: a copy by another
+  // process is still the same tree.
+  auto pid = [](FrameSpec s, uint32_t p) {
+    s.processId = p;
+    return s;
+  };
+  ProgramRun run({ConnectRequest(u"\\\\srv\\share"), ConnectResponse(5),
+                  pid(CreateRequest(u"a.txt"), 4242), pid(CreateRequest(u"b.txt"), 4243),
+                  pid(DisconnectResponse(5), 4244)});
+  EXPECT_EQ(FileRows(run.rows), "Delete,\\\\srv\\share\\a.txt\nDelete,\\\\srv\\share\\b.txt\n");
+  EXPECT_NE(run.rows.find(",DisConnect,4244,4369,5,"), std::string::npos) << run.rows;
+}
+
+TEST(TreeEvents, LogoffEndsTheSessionsTrees) {
+  FrameSpec logoff;
+  logoff.Response();
+  logoff.command = 0x0002;
+  logoff.sessionId = test::kSession;
+  logoff.body = Bytes(4, 0);
+  ProgramRun run({ConnectRequest(u"\\\\srv\\share"), ConnectResponse(5), logoff});
+  EXPECT_NE(run.debug.find(">> SMB2_LOGOFF Clear=1\r\n"), std::string::npos) << run.debug;
+}
+
+TEST(TreeEvents, PipeSharesHoldNoFiles) {
+  FrameSpec pipeResponse = ConnectResponse(5);
+  pipeResponse.body[2] = 2;  // ShareType: pipe
+  ProgramRun run({ConnectRequest(u"\\\\srv\\pipes"), pipeResponse, CreateRequest(u"svcctl"),
+                  CreateRequest(u"PSEXESVC-ABC")});
+  EXPECT_EQ(FileRows(run.rows), "");
+  EXPECT_NE(run.debug.find("<< Named Pipe. Skip because there is no file access information. "
+                           "[PSEXESVC-ABC][12]"),
+            std::string::npos);
 }
 
 TEST(TreeEvents, FieldsFromTheNetworkCannotForgeRows) {

@@ -21,8 +21,12 @@ using test::SegmentSpec;
 using test::TempDir;
 using test::TimedFrame;
 
-Bytes Msg(const FrameSpec& s) { return test::Smb2Bytes(s); }
-Bytes Pdu(const FrameSpec& s) { return test::Netbios(test::Smb2Bytes(s)); }
+Bytes Msg(const FrameSpec& s) {
+  return test::Smb2Bytes(s);
+}
+Bytes Pdu(const FrameSpec& s) {
+  return test::Netbios(test::Smb2Bytes(s));
+}
 Bytes Cat(std::vector<Bytes> parts) {
   Bytes out;
   for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -39,8 +43,8 @@ class Conversation {
     cuts.push_back(bytes.size());
     size_t from = 0;
     for (size_t to : cuts) {
-      Push(fromServer, Bytes(bytes.begin() + static_cast<long>(from),
-                             bytes.begin() + static_cast<long>(to)));
+      Push(fromServer,
+           Bytes(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(to)));
       from = to;
     }
     return *this;
@@ -136,7 +140,9 @@ Rows Plus(Rows a, const Rows& b) {
   return a;
 }
 
-FrameSpec Create(const std::u16string& name) { return test::CreateRequest(name); }
+FrameSpec Create(const std::u16string& name) {
+  return test::CreateRequest(name);
+}
 
 TEST(Framing, SegmentsAndPdusInAnyArrangementGiveEveryRow) {
   const Bytes a = Pdu(Create(u"a.txt")), b = Pdu(Create(u"b.txt")), c = Pdu(Create(u"c.txt"));
@@ -169,7 +175,9 @@ TEST(Framing, SegmentsAndPdusInAnyArrangementGiveEveryRow) {
        Conversation().Connect().Client(a).LoseClient(b).Client(c),
        Plus(kTree, {"Delete a.txt", "Delete c.txt"})},
       {"a lost part of a large WRITE: the framing holds",
-       Conversation().Connect().Client(Bytes(bigWrite.begin(), bigWrite.begin() + 20000))
+       Conversation()
+           .Connect()
+           .Client(Bytes(bigWrite.begin(), bigWrite.begin() + 20000))
            .LoseClient(Bytes(bigWrite.begin() + 20000, bigWrite.end() - 100))
            .Client(Cat({Bytes(bigWrite.end() - 100, bigWrite.end()), b})),
        Plus(kTree, {"Delete b.txt"})},
@@ -197,13 +205,12 @@ TEST(Framing, CompoundsGiveTheRowsOfTheirSeparateForms) {
   const Bytes renameChain = test::Compound(
       {Msg(Create(u"old.txt")), Msg(related(test::RenameRequest(u"new.txt"))), Msg(related(close))},
       true);
-  const Bytes openChain =
-      test::Compound({Msg(Create(u"a.txt")), Msg(related(close))}, true);
+  const Bytes openChain = test::Compound({Msg(Create(u"a.txt")), Msg(related(close))}, true);
   FrameSpec lyingShort = Create(u"a.txt");
   FrameSpec lyingLong = Create(u"a.txt");
   Bytes shortLink = Msg(lyingShort), longLink = Msg(lyingLong);
-  shortLink[20] = 8;      // NextCommand inside the message's own header
-  longLink[20] = 0xF8;    // NextCommand beyond the PDU
+  shortLink[20] = 8;    // NextCommand inside the message's own header
+  longLink[20] = 0xF8;  // NextCommand beyond the PDU
   longLink[21] = 0xFF;
   Bytes unaligned = test::Compound({Msg(Create(u"a.txt")), Msg(Create(u"b.txt"))}, false);
   unaligned[20] += 2;
@@ -273,7 +280,8 @@ TEST(Framing, WhatCannotBeReadIsCountedAndNamed) {
   }
   {
     SCOPED_TRACE("a frame cut by the snapshot length inside the name");
-    StreamRun run(Conversation().Connect().ClientCut(a, a.size() - 4).Client(Pdu(Create(u"b.txt"))));
+    StreamRun run(
+        Conversation().Connect().ClientCut(a, a.size() - 4).Client(Pdu(Create(u"b.txt"))));
     // No row with half a name; the next request is read as always.
     EXPECT_EQ(run.rows, Plus(kTree, {"Delete b.txt"})) << run.log;
     EXPECT_NE(run.console.find("truncated messages 1,"), std::string::npos) << run.console;
