@@ -1,10 +1,31 @@
 #!/usr/bin/env python3
-"""Turns capture files into fuzz inputs: one input per frame, and one per file
-holding its whole frame sequence. Each frame is two bytes of length, two bytes
-of extra wire length (zero) and the captured bytes."""
+"""Turns capture files (Ethernet, pcap format) into seed inputs for the fuzz
+targets, one file per input, named by the SHA-1 of its content.
+
+  pcap2corpus.py wire     OUT CAPTURE...   each frame as it was captured
+  pcap2corpus.py pipeline OUT CAPTURE...   each frame, and runs of frames
+  pcap2corpus.py smb2     OUT CAPTURE...   each SMB2 message, and runs of them
+
+pipeline: each frame is two bytes of length, two bytes of extra wire length
+(zero) and the captured bytes (see pipeline_fuzz.cpp). smb2: each message is a
+byte of flags (bit 0: server to client), two bytes of length and the bytes
+from the SMB2 header on (see smb2_fuzz.cpp).
+
+Runs are consecutive frames (or messages) of one capture that fit in
+--max-len bytes, starting at every frame, made of the SMB2 commands the
+program handles (session setup, tree connect and disconnect, create, set
+info): a tree connect followed by CREATE requests and responses is a run,
+which single frames cannot show. Single frames longer than --max-len are left
+out: they are data transfers (READ, WRITE), which the program passes over.
+The fuzzer grows its inputs from the seeds' lengths up to its -max_len.
+"""
+import argparse
+import hashlib
 import os
 import struct
-import sys
+
+SERVER = bytes([10, 99, 0, 1])
+HANDLED = {0x0001, 0x0003, 0x0004, 0x0005, 0x0011}
 
 
 def frames(path):
@@ -22,21 +43,79 @@ def frames(path):
         at += incl
 
 
+def smb2_offset(frame):
+    """Where the SMB2 header starts, as the loop head finds it; None when the
+    frame does not carry one."""
+    if len(frame) < 34:
+        return None
+    ihl = (frame[14] & 0x0F) * 4
+    tcp = 14 + ihl
+    if len(frame) < tcp + 13:
+        return None
+    off = tcp + (frame[tcp + 12] >> 4) * 4 + 4
+    if frame[off:off + 4] != b"\xfeSMB":
+        return None
+    return off
+
+
+def handled(frame):
+    off = smb2_offset(frame)
+    return off is not None and len(frame) >= off + 14 and \
+        (frame[off + 12] | frame[off + 13] << 8) in HANDLED
+
+
+def pipeline_piece(frame):
+    return struct.pack(">HH", len(frame), 0) + frame
+
+
+def smb2_piece(frame):
+    off = smb2_offset(frame)
+    message = frame[off:]
+    response = 1 if frame[26:30] == SERVER else 0
+    return struct.pack(">BH", response, len(message)) + message
+
+
+def runs(pieces, max_len):
+    for start in range(len(pieces)):
+        run = b""
+        count = 0
+        for piece in pieces[start:]:
+            if len(run) + len(piece) > max_len:
+                break
+            run += piece
+            count += 1
+        if count > 1:
+            yield run
+
+
 def main():
-    out = sys.argv[1]
-    os.makedirs(out, exist_ok=True)
-    n = 0
-    for path in sys.argv[2:]:
-        sequence = b""
-        for frame in frames(path):
-            piece = struct.pack(">HH", len(frame), 0) + frame
-            sequence += piece
-            with open(os.path.join(out, "seed-%05d" % n), "wb") as f:
-                f.write(piece)
-            n += 1
-        with open(os.path.join(out, "sequence-%s" % os.path.basename(path)), "wb") as f:
-            f.write(sequence)
-    print("%d seeds" % n)
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("kind", choices=["wire", "pipeline", "smb2"])
+    ap.add_argument("out")
+    ap.add_argument("captures", nargs="+")
+    ap.add_argument("--max-len", type=int, default=1024, help="longest seed (bytes)")
+    args = ap.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+
+    seeds = set()
+    for path in args.captures:
+        all_frames = list(frames(path))
+        smb2_frames = [f for f in all_frames if smb2_offset(f) is not None]
+        if args.kind == "wire":
+            singles = all_frames
+            pieces = []
+        elif args.kind == "pipeline":
+            singles = [pipeline_piece(f) for f in all_frames]
+            pieces = [pipeline_piece(f) for f in smb2_frames if handled(f)]
+        else:
+            singles = [smb2_piece(f) for f in smb2_frames]
+            pieces = [smb2_piece(f) for f in smb2_frames if handled(f)]
+        seeds.update(s for s in singles if len(s) <= args.max_len)
+        seeds.update(runs(pieces, args.max_len))
+    for seed in seeds:
+        with open(os.path.join(args.out, hashlib.sha1(seed).hexdigest()), "wb") as f:
+            f.write(seed)
+    print("%s: %d seeds" % (args.kind, len(seeds)))
 
 
 if __name__ == "__main__":
