@@ -97,7 +97,7 @@ fi
 step "Windows cross build" build_windows
 step "Corvane under Wine" wine_tests
 step "lab end to end (Samba, smbclient)" tests/lab/e2e.sh
-step "fuzzing (${FUZZ_SECONDS:-60} s)" tests/fuzz/run.sh
+step "fuzzing (3 targets, ${FUZZ_SECONDS:-45} s each)" tests/fuzz/run.sh
 
 summary
 exit $fail

@@ -117,6 +117,10 @@ class App {
     };
     std::memcpy(a.serverAddress, kServerAddress, 4);
     a.serverAddressSet = true;
+    IpAddress v4;
+    v4.family = 4;
+    std::memcpy(v4.bytes, kServerAddress, 4);
+    a.serverAddresses.push_back(v4);
     BindSystem(a);
     ConnectSinks(a);
   }
@@ -138,7 +142,7 @@ class App {
 // header of one connection between the known client (10.99.0.2:49152) and the
 // server (10.99.0.1:445), before an SMB2 message of wireMessage bytes.
 inline constexpr size_t kLowerHeaders = 14 + 20 + 20 + 4;
-inline void PutLowerHeaders(uint8_t* f, bool response, size_t wireMessage) {
+inline void PutLowerHeaders(uint8_t* f, bool response, size_t wireMessage, uint32_t seq) {
   static constexpr uint8_t kClient[4] = {10, 99, 0, 2};
   std::memset(f, 0, kLowerHeaders);
   const uint8_t* src = response ? kServerAddress : kClient;
@@ -158,6 +162,7 @@ inline void PutLowerHeaders(uint8_t* f, bool response, size_t wireMessage) {
   f[35] = static_cast<uint8_t>(srcPort);
   f[36] = static_cast<uint8_t>(dstPort >> 8);
   f[37] = static_cast<uint8_t>(dstPort);
+  for (int i = 0; i < 4; ++i) f[38 + i] = static_cast<uint8_t>(seq >> (24 - 8 * i));
   f[46] = 0x50;  // data offset: 5 words
   f[47] = 0x18;  // PSH ACK
   f[55] = static_cast<uint8_t>(wireMessage >> 16);
@@ -178,7 +183,10 @@ class Feeder {
   // An SMB2 message behind the lower headers.
   void Message(bool response, const uint8_t* message, size_t len, uint32_t wireExtra) {
     std::unique_ptr<uint8_t[]> frame(new uint8_t[kLowerHeaders + len]);
-    PutLowerHeaders(frame.get(), response, len + wireExtra);
+    // Each direction is one stream: the message follows the one before it.
+    uint32_t& seq = response ? serverSeq_ : clientSeq_;
+    PutLowerHeaders(frame.get(), response, len + wireExtra, seq);
+    seq += static_cast<uint32_t>(4 + len + wireExtra);
     if (len > 0) std::memcpy(frame.get() + kLowerHeaders, message, len);
     Handle(frame.get(), kLowerHeaders + len, wireExtra);
   }
@@ -198,6 +206,8 @@ class Feeder {
   }
 
   Nimbrel& app_;
+  uint32_t clientSeq_ = 1000;
+  uint32_t serverSeq_ = 90000;
   int64_t sec_ = kFirstSecond;
   int32_t usec_ = 0;
 };

@@ -2,11 +2,14 @@
 """Turns capture files (Ethernet, pcap format) into seed inputs for the fuzz
 targets, one file per input, named by the SHA-1 of its content.
 
-  pcap2corpus.py wire     OUT CAPTURE...   each frame as it was captured
+  pcap2corpus.py wire     OUT CAPTURE...   each frame, and runs of frames
   pcap2corpus.py pipeline OUT CAPTURE...   each frame, and runs of frames
   pcap2corpus.py smb2     OUT CAPTURE...   each SMB2 message, and runs of them
 
-pipeline: each frame is two bytes of length, two bytes of extra wire length
+wire: each frame is a byte of link type choice (0: Ethernet), two bytes of
+length, a byte of extra wire length (zero) and the captured bytes (see
+wire_fuzz.cpp); its runs are of consecutive frames, handshakes included, so
+that the framer sees streams. pipeline: each frame is two bytes of length, two bytes of extra wire length
 (zero) and the captured bytes (see pipeline_fuzz.cpp). smb2: each message is a
 byte of flags (bit 0: server to client), two bytes of length and the bytes
 from the SMB2 header on (see smb2_fuzz.cpp).
@@ -64,6 +67,10 @@ def handled(frame):
         (frame[off + 12] | frame[off + 13] << 8) in HANDLED
 
 
+def wire_piece(frame):
+    return struct.pack(">BHB", 0, len(frame), 0) + frame
+
+
 def pipeline_piece(frame):
     return struct.pack(">HH", len(frame), 0) + frame
 
@@ -102,8 +109,8 @@ def main():
         all_frames = list(frames(path))
         smb2_frames = [f for f in all_frames if smb2_offset(f) is not None]
         if args.kind == "wire":
-            singles = all_frames
-            pieces = []
+            singles = [wire_piece(f) for f in all_frames]
+            pieces = singles
         elif args.kind == "pipeline":
             singles = [pipeline_piece(f) for f in all_frames]
             pieces = [pipeline_piece(f) for f in smb2_frames if handled(f)]
