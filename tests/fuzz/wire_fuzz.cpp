@@ -86,8 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ms += 400;  // the flows' idle expiry is reached in long inputs only
 
     nbl::TcpSegment seg;
-    if (nbl::DecodeTcpSegment(nbl::ByteView(frame.get(), len), link, &seg) !=
-        nbl::LinkResult::kTcp)
+    if (nbl::DecodeTcpSegment(nbl::ByteView(frame.get(), len), link, &seg) != nbl::LinkResult::kTcp)
       continue;
     Check(seg.payload.size() <= seg.payloadLength);
     Check(seg.payload.size() == 0 || seg.payload.data() + seg.payload.size() <= frame.get() + len);

@@ -25,8 +25,7 @@ int main(int argc, char** argv) {
     ++frames;
     sum += h->caplen > 0 ? data[0] : 0;
   }
-  const double s =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("frames %llu in %.3f s: %.0f frames/s (checksum %llu)\n", frames, s, frames / s, sum);
   pcap_close(p);
   return 0;
