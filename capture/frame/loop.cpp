@@ -54,7 +54,7 @@ void HandleMessage(Nimbrel& app, const Smb2Message& msg) {
     return;
   }
   if (diag.DbgOn(5)) diag.DBG_LOG_PRINT(u"==== SMB Packet Recv ====\n", 1);
-  FormTimeText(fv);
+  if (diag.DbgOn(5) || diag.PrtOn(5)) FormTimeText(fv);  // only the traces show it
   if (diag.PrtOn(5)) {
     std::string time8 = WideToSystem(U16View(fv.timeText, kTimeTextCap));
     diag.Con8("TIME  : %s,%.6d\n", time8, fv.usec);
@@ -131,6 +131,12 @@ void HandleFrame(Nimbrel& app, const FrameHeader& header, const uint8_t* data) {
       FormatIpAddress(seg.dst, d, kAddrTextCap);
       diag.Con(u"<<<< IPADDR: [%s].%d -> [%s].%d >>>>\n", s, seg.srcPort, d, seg.dstPort);
     }
+  }
+  // A segment without payload (most of them ACKs) only moves its stream on:
+  // its ends need no texts.
+  if (seg.payloadLength == 0) {
+    app.framer.Segment(seg, nowMs, [&app](const Pdu& pdu) { HandlePdu(app, pdu); });
+    return;
   }
   SetEndpoints(fv, seg, app.serverAddresses.data(), app.serverAddresses.size());
   if (seg.payloadLength > 0)

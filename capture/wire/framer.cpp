@@ -134,13 +134,25 @@ void PduFramer::Hunt(Flow& f, const uint8_t*& p, size_t& n) {
 }
 
 void PduFramer::Emit(Flow& f, bool partial, const Sink& sink) {
-  ++counters_.pdus;
-  if (f.spans) ++counters_.spanning;
-  if (f.keepTarget < f.pduLength) ++counters_.cut;
   Pdu pdu;
   pdu.bytes = ByteView(f.keep.data(), f.keep.size());
   pdu.length = f.pduLength;
   pdu.partial = partial;
+  Count(f, pdu, sink);
+}
+
+void PduFramer::EmitView(Flow& f, ByteView bytes, const Sink& sink) {
+  Pdu pdu;
+  pdu.bytes = bytes;
+  pdu.length = f.pduLength;
+  Count(f, pdu, sink);
+}
+
+void PduFramer::Count(Flow& f, const Pdu& pdu, const Sink& sink) {
+  ++counters_.pdus;
+  if (f.spans) ++counters_.spanning;
+  if (f.keepTarget < f.pduLength) ++counters_.cut;
+  f.spans = false;
   sink(pdu);
 }
 
@@ -174,6 +186,15 @@ void PduFramer::Feed(Flow& f, const uint8_t* p, size_t n, const Sink& sink) {
         break;
       }
       case State::kBody: {
+        if (f.keep.empty() && n >= f.keepTarget) {
+          // The kept part lies whole in this segment: read it in place.
+          EmitView(f, ByteView(p, f.keepTarget), sink);
+          p += f.keepTarget;
+          n -= f.keepTarget;
+          f.skipLeft = f.pduLength - f.keepTarget;
+          f.state = f.skipLeft > 0 ? State::kSkip : State::kHeader;
+          break;
+        }
         size_t take = std::min(n, f.keepTarget - f.keep.size());
         f.keep.insert(f.keep.end(), p, p + take);
         p += take;

@@ -92,6 +92,8 @@ class PduFramer {
   void Feed(Flow& f, const uint8_t* p, size_t n, const Sink& sink);
   void Gap(Flow& f, uint64_t n, const Sink& sink);
   void Emit(Flow& f, bool partial, const Sink& sink);
+  void EmitView(Flow& f, ByteView bytes, const Sink& sink);
+  void Count(Flow& f, const Pdu& pdu, const Sink& sink);
   void Hunt(Flow& f, const uint8_t*& p, size_t& n);
 
   FramerSettings settings_;

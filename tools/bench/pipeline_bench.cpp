@@ -109,8 +109,14 @@ void BM_CreateRequestFrame(benchmark::State& state) {
   nbl::FrameHeader h;
   h.sec = 1796981405;
   h.caplen = h.len = static_cast<uint32_t>(frame.size());
+  // Each frame is the next segment of the client's stream, as on the wire.
+  const size_t seqAt = 14 + 20 + 4;
+  const uint32_t payload = static_cast<uint32_t>(frame.size() - (14 + 20 + 20));
+  uint32_t seq = 1000;
   for (auto _ : state) {
     ++h.usec;
+    for (size_t i = 0; i < 4; ++i) frame[seqAt + i] = static_cast<uint8_t>(seq >> (24 - 8 * i));
+    seq += payload;
     nbl::HandleFrame(*app, h, frame.data());
     app->rows.ReleaseAll();
   }
