@@ -18,6 +18,7 @@ struct FileRowJob {
   uint16_t command;
   int64_t sec;
   int32_t usec;
+  uint64_t open;  // the open in FileAccess::opens the request belongs to; 0 for none
 };
 
 // Looks at the file, relabels against the last row, hands the row to out and

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "capture/fileaccess/openfile.h"
+#include "capture/fileaccess/wireopens.h"
 #include "capture/output/diag.h"
 #include "capture/smb2/fixedtable.h"
 #include "capture/smb2/tracking.h"
@@ -31,6 +32,7 @@ struct FileAccess {
   OpenFileTableState openFileState;
   LastRowRecord lastRow{};
   uint64_t namesNotCaptured = 0;  // requests whose name lay beyond the captured bytes
+  WireOpens opens;                // what the wire says happened to each open
 };
 
 }  // namespace nbl

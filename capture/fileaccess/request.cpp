@@ -71,7 +71,7 @@ bool RenameName(FileAccess& fa, const Smb2Message& msg, U16* sBuffer) {
   Diag& diag = fa.diag;
   const uint32_t body = msg.BodyLength();
   auto infoClass = body >= 32 ? msg.SetInfoFileInfoClass() : std::nullopt;
-  auto buffer = msg.SetInfoBufferAt();
+  auto buffer = msg.SetInfoBufferAt(20);  // the rename record's fixed part
   auto low = buffer ? msg.RenameLengthLow(*buffer) : std::nullopt;
   auto high = buffer ? msg.RenameLengthHigh(*buffer) : std::nullopt;
   if (!infoClass || *infoClass != kFileRenameInformation || body <= 50 || !low || !high) {
@@ -211,11 +211,67 @@ void HandleFileRequest(FileAccess& fa, const Smb2Message& msg, int32_t sessionIn
       job->command = h.Command;
       job->sec = fa.tracking.frame.sec;
       job->usec = fa.tracking.frame.usec;
+      const std::u16string client(U16View(fa.tracking.frame.CL_IP, kAddrTextCap));
+      if (create) {
+        job->open = fa.opens.Create(client, h.SessionId, msg.MessageId(),
+                                    U16View(sBuffer, kTextUnits), msg.CreateOptions().value_or(0));
+      } else if (auto id = msg.FileIdAt(16)) {
+        job->open = fa.opens.NumberOf(client, h.SessionId, *id).value_or(0);
+      }
       rows.SubmitFile(std::move(job));
     }
   }
   diag.Prt(1, u"SMB2_CTRATE_REQUEST or SET_INFO_REQUEST ---END ---\n");
   diag.Dbg(1, u"<< SMB2_CTRATE_REQUEST or SET_INFO_REQUEST ---END ---\n\n");
+}
+
+namespace {
+
+constexpr uint8_t kFileDispositionInformation = 13;
+constexpr uint8_t kFileDispositionInformationEx = 64;
+constexpr uint8_t kFileEndOfFileInformation = 20;
+
+std::u16string ClientOf(const FileAccess& fa) {
+  return std::u16string(U16View(fa.tracking.frame.CL_IP, kAddrTextCap));
+}
+
+}  // namespace
+
+void NoteCreateResponse(FileAccess& fa, const Smb2Message& msg) {
+  auto id = msg.FileIdAt(64);
+  fa.opens.Response(ClientOf(fa), msg.Header().SessionId, msg.MessageId(), msg.Status(),
+                    msg.CreateAction().value_or(0), id.value_or(FileId{0, 0}));
+}
+
+void NoteWrite(FileAccess& fa, const Smb2Message& msg) {
+  auto id = msg.FileIdAt(16);
+  if (!id) return;
+  if (WireOpen* o = fa.opens.ByFileId(ClientOf(fa), msg.Header().SessionId, *id)) o->wrote = true;
+}
+
+void NoteSetInfo(FileAccess& fa, const Smb2Message& msg) {
+  auto id = msg.FileIdAt(16);
+  auto infoClass = msg.SetInfoFileInfoClass();
+  if (!id || !infoClass) return;
+  WireOpen* o = fa.opens.ByFileId(ClientOf(fa), msg.Header().SessionId, *id);
+  if (o == nullptr) return;
+  switch (*infoClass) {
+    case kFileDispositionInformation:
+      if (auto buffer = msg.SetInfoBufferAt(1)) o->deleted = msg.ByteAt(*buffer).value_or(0) != 0;
+      break;
+    case kFileDispositionInformationEx:
+      if (auto buffer = msg.SetInfoBufferAt(4))
+        o->deleted = (msg.LE32At(*buffer).value_or(0) & 0x1u) != 0;
+      break;
+    case kFileEndOfFileInformation:
+      o->wrote = true;
+      break;
+    case kFileRenameInformation:
+      o->renamed = true;
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace nbl

@@ -15,4 +15,11 @@ namespace nbl {
 void HandleFileRequest(FileAccess& fa, const Smb2Message& msg, int32_t sessionIndex,
                        RowQueue& rows);
 
+// What the wire tells of an open besides its CREATE: the CREATE response
+// (created, overwritten or opened; failed), a WRITE, and SET_INFO end of
+// file, disposition (delete) or rename on its handle.
+void NoteCreateResponse(FileAccess& fa, const Smb2Message& msg);
+void NoteWrite(FileAccess& fa, const Smb2Message& msg);
+void NoteSetInfo(FileAccess& fa, const Smb2Message& msg);
+
 }  // namespace nbl

@@ -31,11 +31,15 @@ constexpr Smb2Command kCommands[] = {
        TreeDisconnectResponse(app.tracking, m, s, app.rows);
      }},
     {0x0005, u"SMB2_CREATE", true, true, FileRequest,
-     [](Nimbrel& app, const Smb2Message& m, int32_t) { CreateResponse(app.tracking, m); }},
+     [](Nimbrel& app, const Smb2Message& m, int32_t) {
+       CreateResponse(app.tracking, m);
+       NoteCreateResponse(app.fileAccess, m);
+     }},
     {0x0006, u"SMB2_CLOSE", false, true, nullptr, nullptr},
     {0x0007, u"SMB2_FLUSH", false, true, nullptr, nullptr},
     {0x0008, u"SMB2_READ", false, true, nullptr, nullptr},
-    {0x0009, u"SMB2_WRITE", false, true, nullptr, nullptr},
+    {0x0009, u"SMB2_WRITE", false, true,
+     [](Nimbrel& app, const Smb2Message& m, int32_t) { NoteWrite(app.fileAccess, m); }, nullptr},
     {0x000A, u"SMB2_LOCK", false, true, nullptr, nullptr},
     {0x000B, u"SMB2_IOCTL", false, true, nullptr, nullptr},
     {0x000C, u"SMB2_CANCEL", false, true, nullptr, nullptr},
@@ -43,7 +47,12 @@ constexpr Smb2Command kCommands[] = {
     {0x000E, u"SMB2_QUERY_DIRECTORY", false, true, nullptr, nullptr},
     {0x000F, u"SMB2_CHANGE_NOTIFY", false, true, nullptr, nullptr},
     {0x0010, u"SMB2_QUERY_INFO", false, true, nullptr, nullptr},
-    {0x0011, u"SMB2_SET_INFO", true, true, FileRequest, nullptr},
+    {0x0011, u"SMB2_SET_INFO", true, true,
+     [](Nimbrel& app, const Smb2Message& m, int32_t s) {
+       NoteSetInfo(app.fileAccess, m);
+       FileRequest(app, m, s);
+     },
+     nullptr},
     {0x0012, u"SMB2_OPLOCK_BREAK", false, true, nullptr, nullptr},
 };
 

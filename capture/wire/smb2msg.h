@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "capture/wire/byteview.h"
 
@@ -47,6 +48,23 @@ class Smb2Message {
     treeId_ = treeId;
   }
   uint32_t Flags() const { return frame_.LE32(hdr_ + 16).value_or(0); }
+  uint32_t Status() const { return frame_.LE32(hdr_ + 8).value_or(0); }
+  uint64_t MessageId() const { return frame_.LE64(hdr_ + 24).value_or(0); }
+
+  // A FileId (16 bytes) at a body offset: its persistent and volatile halves.
+  std::optional<std::pair<uint64_t, uint64_t>> FileIdAt(size_t bodyOffset) const {
+    auto a = frame_.LE64(BodyOffset() + bodyOffset);
+    auto b = frame_.LE64(BodyOffset() + bodyOffset + 8);
+    if (!a || !b) return std::nullopt;
+    return std::make_pair(*a, *b);
+  }
+  // CREATE request: CreateOptions at body offset 40. CREATE response:
+  // CreateAction at body offset 4, FileId at 64. WRITE request: FileId at 16.
+  // SET_INFO request: FileId at 16. CLOSE request: FileId at 8.
+  std::optional<uint32_t> CreateOptions() const { return frame_.LE32(BodyOffset() + 40); }
+  std::optional<uint32_t> CreateAction() const { return frame_.LE32(BodyOffset() + 4); }
+  std::optional<uint8_t> ByteAt(size_t at) const { return frame_.U8(at); }
+  std::optional<uint32_t> LE32At(size_t at) const { return frame_.LE32(at); }
   uint16_t Command() const { return frame_.LE16(hdr_ + 12).value_or(0); }
   uint32_t BodyLength() const { return bodyLength_; }
   size_t BodyOffset() const { return hdr_ + kSmb2HeaderSize; }
@@ -83,7 +101,8 @@ class Smb2Message {
   // FileNameLength at buffer offset 16 (its low and high bytes are read), the
   // new name at buffer offset 20.
   std::optional<uint8_t> SetInfoFileInfoClass() const { return frame_.U8(BodyOffset() + 3); }
-  std::optional<size_t> SetInfoBufferAt() const { return FieldAt(8, 32, 20); }
+  // The buffer, when n bytes of it lie inside the message.
+  std::optional<size_t> SetInfoBufferAt(size_t n) const { return FieldAt(8, 32, n); }
   std::optional<uint8_t> RenameLengthLow(size_t buffer) const { return frame_.U8(buffer + 16); }
   std::optional<uint8_t> RenameLengthHigh(size_t buffer) const { return frame_.U8(buffer + 17); }
   size_t MessageEnd() const { return hdr_ + kSmb2HeaderSize + bodyLength_; }

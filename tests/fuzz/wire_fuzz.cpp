@@ -54,7 +54,7 @@ void ReadMessage(const nbl::Smb2Message& msg) {
     copy(msg.CreateNameAt(n), n);
   (void)msg.TreeConnectShareType();
   (void)msg.SetInfoFileInfoClass();
-  if (auto buffer = msg.SetInfoBufferAt()) {
+  if (auto buffer = msg.SetInfoBufferAt(20)) {
     const size_t n = size_t{msg.RenameLengthHigh(*buffer).value_or(0)} * 256 +
                      msg.RenameLengthLow(*buffer).value_or(0);
     if (*buffer + 20 + n <= msg.MessageEnd()) copy(*buffer + 20, n);

@@ -75,6 +75,51 @@ TEST_P(RecordedCapture, GivesTheTreeRowsOfTheScenario) {
   EXPECT_NE(log.find(",DisConnect,"), std::string::npos);
 }
 
+// On a machine that does not hold the server's files, the kinds come from
+// what the wire showed of each open: the scenario's put, gets, overwrite,
+// rename, delete, mkdir and rmdir, in order.
+TEST_P(RecordedCapture, ReplayElsewhereGivesTheKindsThatHappened) {
+  const std::string base = std::string(NBL_TEST_DATA "/") + GetParam();
+  TempDir dir;
+  test::WriteFile(dir.File("Nimbrel.ini"), "[Option]\nDBGmode=0\nPrintMode=0\n");
+  ReplayOptions o;
+  o.folder = dir.path().string();
+  o.capture = base + ".pcap";
+  o.sessions = base + ".sessions.json";
+  auto app = std::make_unique<Nimbrel>();
+  test::ConsoleCapture console;
+  app->console.out = console.out();
+  app->console.in = nullptr;
+  app->files = std::make_unique<test::FakeFileSystem>();  // no file of the server's is here
+  app->resolveName = [](const char*, char* host, size_t cap) {
+    std::memset(host, 0, cap);
+    return -2;
+  };
+  std::string why;
+  ASSERT_EQ(Replay(o, *app, &why), 0) << why;
+  std::istringstream rows(ReadFile(dir.File("Nimbrel.log")));
+  std::string row, kinds;
+  std::getline(rows, row);  // title
+  while (std::getline(rows, row)) {
+    std::vector<std::string> c;
+    std::istringstream cols(row.substr(0, row.size() - 1));
+    for (std::string col; std::getline(cols, col, ',');) c.push_back(col);
+    if (c.size() != 16 || c[15].find("\\data\\") == std::string::npos) continue;
+    kinds += c[14] + " " + c[15].substr(c[15].find("\\data\\") + 6) + "\n";
+  }
+  EXPECT_EQ(kinds,
+            "New report.txt\n"     // put
+            "View report.txt\n"    // get
+            "Open report.txt\n"    // get again
+            "Write report.txt\n"   // put over it
+            "View report.txt\n"    // open
+            "Delete report.txt\n"  // its name goes in the rename
+            "Rename report.txt >> report-renamed.txt\n"
+            "Delete report-renamed.txt\n"  // del (delete on close)
+            "New newdir\n"                 // mkdir
+            "Delete newdir\n");            // rmdir (disposition)
+}
+
 INSTANTIATE_TEST_SUITE_P(Lab, RecordedCapture,
                          ::testing::Values("smb2-ts", "smb3-ts", "smb2-nots"));
 

@@ -71,7 +71,7 @@ std::optional<std::u16string> FieldText(const Msg& m, const FrameSpec& f) {
   std::optional<size_t> at;
   size_t n = 0;
   if (f.command == kSmb2SetInfo) {
-    auto buffer = msg.SetInfoBufferAt();
+    auto buffer = msg.SetInfoBufferAt(20);
     if (!buffer) return std::nullopt;
     n = *msg.RenameLengthLow(*buffer) | *msg.RenameLengthHigh(*buffer) << 8;
     at = *buffer + 20;

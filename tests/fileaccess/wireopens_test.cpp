@@ -1,0 +1,75 @@
+// The access kind the wire gives an open, rule by rule, and how requests find
+// their open.
+#include "capture/fileaccess/wireopens.h"
+
+#include <gtest/gtest.h>
+
+#include "capture/output/accessrow.h"
+
+namespace nbl {
+namespace {
+
+TEST(WireKind, EachRuleInItsOrder) {
+  struct Case {
+    const char* what;
+    WireOpen open;
+    std::optional<int32_t> want;
+  };
+  auto answered = [](uint32_t action) {
+    WireOpen o;
+    o.answered = true;
+    o.createAction = action;
+    return o;
+  };
+  WireOpen unanswered;
+  WireOpen failed = answered(1);
+  failed.status = 0xC0000034;  // object name not found
+  WireOpen written = answered(1);
+  written.wrote = true;
+  WireOpen deleted = answered(1);
+  deleted.deleted = true;
+  WireOpen onClose = answered(2);
+  onClose.deleteOnClose = true;
+  WireOpen renamed = answered(1);
+  renamed.renamed = true;
+  const Case cases[] = {
+      {"no answer seen: the wire tells nothing", unanswered, std::nullopt},
+      {"failed CREATE", failed, kStatusNotFind},
+      {"created", answered(kFileCreated), kStatusNew},
+      {"overwritten", answered(kFileOverwritten), kStatusWrite},
+      {"superseded", answered(kFileSuperseded), kStatusWrite},
+      {"opened", answered(1), kStatusView},
+      {"opened and written", written, kStatusWrite},
+      {"disposition: delete", deleted, kStatusDelete},
+      {"created with delete on close", onClose, kStatusDelete},
+      {"renamed away", renamed, kStatusDelete},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(WireKind(c.open), c.want);
+  }
+}
+
+TEST(WireOpens, RequestsFindTheirOpenByFileIdOrAsRelated) {
+  WireOpens opens(2);
+  const std::u16string client = u"10.99.0.2";
+  const uint64_t a = opens.Create(client, 7, 100, u"a.txt", 0);
+  opens.Response(client, 7, 100, 0, 1, {11, 12});
+  EXPECT_EQ(opens.ByFileId(client, 7, {11, 12}), opens.ByNumber(a));
+  EXPECT_EQ(opens.ByFileId(client, 8, {11, 12}), nullptr);  // another session
+  // A related request of a compound names all ones: the session's last CREATE.
+  const uint64_t b = opens.Create(client, 7, 101, u"b.txt", kFileDeleteOnClose);
+  EXPECT_EQ(opens.ByFileId(client, 7, {UINT64_MAX, UINT64_MAX}), opens.ByNumber(b));
+  EXPECT_TRUE(opens.ByNumber(b)->deleteOnClose);
+  // A failed CREATE has no FileId.
+  opens.Response(client, 7, 101, 0xC0000022, 0, {0, 0});
+  EXPECT_EQ(opens.ByNumber(b)->status, 0xC0000022u);
+  // The table is bounded: the oldest open goes, and is counted.
+  opens.Create(client, 7, 102, u"c.txt", 0);
+  EXPECT_EQ(opens.ByNumber(a), nullptr);
+  EXPECT_EQ(opens.ByFileId(client, 7, {11, 12}), nullptr);
+  EXPECT_EQ(opens.evicted(), 1u);
+}
+
+}  // namespace
+}  // namespace nbl
