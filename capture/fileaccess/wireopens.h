@@ -23,7 +23,7 @@
 
 namespace nbl {
 
-inline constexpr uint32_t kFileCreated = 2;      // CreateAction values
+inline constexpr uint32_t kFileCreated = 2;  // CreateAction values
 inline constexpr uint32_t kFileOverwritten = 3;
 inline constexpr uint32_t kFileSuperseded = 0;
 inline constexpr uint32_t kFileDeleteOnClose = 0x1000;  // CreateOptions bit
@@ -48,8 +48,8 @@ class WireOpens {
   // A CREATE request; returns the open's number for the row that waits.
   uint64_t Create(const std::u16string& client, uint64_t session, uint64_t messageId,
                   std::u16string_view name, uint32_t createOptions);
-  void Response(const std::u16string& client, uint64_t session, uint64_t messageId,
-                uint32_t status, uint32_t createAction, const FileId& fileId);
+  void Response(const std::u16string& client, uint64_t session, uint64_t messageId, uint32_t status,
+                uint32_t createAction, const FileId& fileId);
   // The open a WRITE, SET_INFO or CLOSE names; nullptr when unknown.
   WireOpen* ByFileId(const std::u16string& client, uint64_t session, const FileId& fileId);
   WireOpen* ByNumber(uint64_t number);

@@ -10,8 +10,9 @@ namespace nbl {
 void LoadOutputSettings(const char* iniPath, OutputSettings* out) {
   std::memset(out, 0, sizeof *out);
   if (iniPath == nullptr || iniPath[0] == 0) return;
-  ProfileGetString(kOutputSection, "JsonLogFileFullPath", "", out->JsonLogFileFullPath,
-                   sizeof out->JsonLogFileFullPath, iniPath);
+  ProfileSnapshot::Load(iniPath).GetString(kOutputSection, "JsonLogFileFullPath", "",
+                                           out->JsonLogFileFullPath,
+                                           sizeof out->JsonLogFileFullPath);
 }
 
 void ConnectSinks(Nimbrel& app) {
