@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
     sum += h->caplen > 0 ? data[0] : 0;
   }
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("frames %llu in %.3f s: %.0f frames/s (checksum %llu)\n", frames, s, frames / s, sum);
+  std::printf("frames %llu in %.3f s: %.0f frames/s (checksum %llu)\n", frames, s,
+              static_cast<double>(frames) / s, sum);
   pcap_close(p);
   return 0;
 }
