@@ -13,12 +13,17 @@ namespace nbl {
 
 inline constexpr size_t kCaptureErrCap = 256;  // error text buffer of the library
 inline constexpr int kLinkEthernet = 1;        // DLT_EN10MB
-inline constexpr int kFamilyInet = 2;          // AF_INET as the adapter list reports it
+// Address families of the adapter list. The system's own numbers differ
+// (AF_INET6 is 10 on Linux, 23 on Windows): each layer maps to these.
+inline constexpr int kFamilyOther = 0;  // any family but IPv4 and IPv6
+inline constexpr int kFamilyInet = 2;   // AF_INET
+inline constexpr int kFamilyInet6 = 23;
 
 struct CaptureAddress {
-  int family = 0;  // kFamilyInet for IPv4; the bytes below are valid only then
-  uint8_t addr[4] = {0, 0, 0, 0};
-  bool hasNetmask = false;
+  int family = kFamilyOther;
+  // kFamilyInet: the first 4 bytes; kFamilyInet6: all 16; else none.
+  uint8_t addr[16] = {};
+  bool hasNetmask = false;  // IPv4 only
   uint8_t netmask[4] = {0, 0, 0, 0};
 };
 

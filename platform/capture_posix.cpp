@@ -84,13 +84,17 @@ class LibPcap : public CaptureSystem {
       for (pcap_addr_t* a = d->addresses; a != nullptr; a = a->next) {
         if (a->addr == nullptr) continue;
         CaptureAddress ca;
-        ca.family = a->addr->sa_family == AF_INET ? kFamilyInet : a->addr->sa_family;
         if (a->addr->sa_family == AF_INET) {
+          ca.family = kFamilyInet;
           CopyIPv4(a->addr, ca.addr);
           if (a->netmask != nullptr && a->netmask->sa_family == AF_INET) {
             ca.hasNetmask = true;
             CopyIPv4(a->netmask, ca.netmask);
           }
+        } else if (a->addr->sa_family == AF_INET6) {
+          ca.family = kFamilyInet6;
+          const auto* in6 = reinterpret_cast<const struct sockaddr_in6*>(a->addr);
+          std::memcpy(ca.addr, &in6->sin6_addr, 16);
         }
         dev.addresses.push_back(ca);
       }

@@ -4,6 +4,7 @@
 // cleanly where the adapter list is needed.
 #include <windows.h>
 #include <winsock2.h>
+#include <ws2tcpip.h>  // sockaddr_in6
 
 #include <cstring>
 
@@ -161,13 +162,17 @@ class Wpcap : public CaptureSystem {
       for (wp_pcap_addr* a = d->addresses; a != nullptr; a = a->next) {
         if (a->addr == nullptr) continue;
         CaptureAddress ca;
-        ca.family = a->addr->sa_family;
         if (a->addr->sa_family == AF_INET) {
+          ca.family = kFamilyInet;
           CopyIPv4(a->addr, ca.addr);
           if (a->netmask != nullptr) {
             ca.hasNetmask = true;
             CopyIPv4(a->netmask, ca.netmask);
           }
+        } else if (a->addr->sa_family == AF_INET6) {
+          ca.family = kFamilyInet6;
+          const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->addr);
+          std::memcpy(ca.addr, &in6->sin6_addr, 16);
         }
         dev.addresses.push_back(ca);
       }

@@ -13,7 +13,7 @@ namespace nbl {
 
 // One session, with the members of SESSION_INFO_502.
 struct ServerSession {
-  std::u16string cname;  // the client's IPv4 address in dotted form
+  std::u16string cname;  // the client's address: IPv4 dotted, IPv6 in RFC 5952 text
   std::u16string username;
   uint64_t num_opens = 0;
   uint64_t time = 0;       // seconds since the session was set up

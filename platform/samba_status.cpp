@@ -1,5 +1,6 @@
 #include "platform/samba_status.h"
 
+#include <arpa/inet.h>
 #include <time.h>
 
 #include <cstdio>
@@ -59,13 +60,57 @@ int64_t ParseTimestamp(const std::string& s) {
   return v;
 }
 
+// An IPv6 address in the text the rows give it (RFC 5952: lower case, no
+// leading zeros, the longest run of two or more zero groups as "::", the first
+// of equal runs), and an IPv4-mapped one as plain IPv4, since its frames carry
+// IPv4. Samba's own text comes from the C library, which need not follow these
+// rules; the session look-up compares texts. Anything else stays as it is.
+std::string RowAddress(std::string text) {
+  if (text.size() > 2 && text.front() == '[' && text.back() == ']')
+    text = text.substr(1, text.size() - 2);
+  std::string bare = text.substr(0, text.find('%'));  // a zone names no host
+  uint8_t b[16];
+  if (inet_pton(AF_INET6, bare.c_str(), b) != 1) return text;
+  static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (std::memcmp(b, kMapped, 12) == 0) {
+    return std::to_string(b[12]) + '.' + std::to_string(b[13]) + '.' + std::to_string(b[14]) + '.' +
+           std::to_string(b[15]);
+  }
+  unsigned w[8];
+  for (size_t i = 0; i < 8; ++i) w[i] = static_cast<unsigned>(b[2 * i] << 8 | b[2 * i + 1]);
+  int best = -1, bestLen = 1;
+  for (int i = 0; i < 8;) {
+    int j = i;
+    while (j < 8 && w[j] == 0) ++j;
+    if (j - i > bestLen) {
+      best = i;
+      bestLen = j - i;
+    }
+    i = j == i ? i + 1 : j;
+  }
+  std::string r;
+  char group[8];
+  for (int i = 0; i < 8; ++i) {
+    if (i == best) {
+      r += "::";
+      i += bestLen - 1;
+      continue;
+    }
+    if (!r.empty() && r.back() != ':') r += ':';
+    std::snprintf(group, sizeof group, "%x", w[i]);
+    r += group;
+  }
+  return r;
+}
+
+// Samba names the client "ipv4:ADDR:PORT" or "ipv6:ADDR:PORT" in "hostname".
 std::string ClientAddress(const json& session) {
   std::string host = Text(session, "hostname");
-  if (host.rfind("ipv4:", 0) == 0) {
+  if (host.rfind("ipv4:", 0) == 0 || host.rfind("ipv6:", 0) == 0) {
     std::string rest = host.substr(5);
-    return rest.substr(0, rest.rfind(':'));
+    return RowAddress(rest.substr(0, rest.rfind(':')));
   }
-  return Text(session, "remote_machine");
+  return RowAddress(Text(session, "remote_machine"));
 }
 
 std::string SettingText(const ProfileSnapshot& ini, const char* key, const char* def) {

@@ -2,7 +2,9 @@
 // session and open-file lists. POSIX only.
 //
 // Where each SESSION_INFO_502 member comes from on Samba:
-//   cname       the address of "hostname" ("ipv4:ADDR:PORT"), else "remote_machine"
+//   cname       the address of "hostname" ("ipv4:ADDR:PORT", "ipv6:ADDR:PORT"), else
+//               "remote_machine"; IPv6 in RFC 5952 text, IPv4-mapped IPv6 as IPv4, as
+//               the rows write the client
 //   username    "username"
 //   num_opens   the opens held by the session's smbd process ("server_id.pid")
 //   time        seconds since the session's earliest tree connect ("connected_at");

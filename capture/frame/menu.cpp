@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "capture/frame/loop.h"
 #include "capture/frame/nimbrel.h"
+#include "capture/wire/framevalues.h"
+#include "capture/wire/link.h"
 #include "platform/console.h"
 
 namespace nbl {
@@ -22,6 +25,14 @@ int PauseAndFail(Nimbrel& app) {
 }
 
 enum class SetupResult { kReady, kFailed };
+
+// An adapter's IPv4 or IPv6 address as the wire layer compares them.
+IpAddress ToIpAddress(const CaptureAddress& a) {
+  IpAddress ip;
+  ip.family = a.family == kFamilyInet ? 4 : 6;
+  std::memcpy(ip.bytes, a.addr, a.family == kFamilyInet ? 4 : 16);
+  return ip;
+}
 
 // Lists the adapters, takes the number, opens and filters the adapter.
 // On failure *exitCode holds the program's exit code.
@@ -55,6 +66,11 @@ SetupResult DeviceSetup(Nimbrel& app, int* exitCode) {
         const char* text = app.addresses.Format(a.addr);
         diag.Con(u"\tAddress: %hs\n", text);
         diag.ToDbg(u"[%hs][%d][Info]: \tAddress: %hs\n", kMainFunc, __LINE__, text);
+      } else if (a.family == kFamilyInet6) {
+        U16 text[kAddrTextCap];
+        FormatIpAddress(ToIpAddress(a), text, kAddrTextCap);
+        diag.Con(u"\tAddress: %s\n", text);
+        diag.ToDbg(u"[%hs][%d][Info]: \tAddress: %s\n", kMainFunc, __LINE__, text);
       } else {
         diag.Con(u"\tAddress Family Name: Unknown\n");
         diag.ToBoth(u"[%hs][%d][Info]: \tAddress Family Name: Unknown\n", kMainFunc, __LINE__);
@@ -87,20 +103,31 @@ SetupResult DeviceSetup(Nimbrel& app, int* exitCode) {
     return SetupResult::kFailed;
   }
   const CaptureDevice& dev = devices[static_cast<size_t>(number - 1)];
-  bool haveAddress = false;
+  // Every IPv4 and IPv6 address of the adapter is the server's: a client may
+  // reach it by any of them.
+  std::vector<IpAddress> servers;
+  bool haveIPv4 = false;
   uint8_t server[4] = {0, 0, 0, 0};
   if (dev.hasDescription) {
     for (const CaptureAddress& a : dev.addresses) {
-      if (a.family != kFamilyInet) continue;
-      const char* text = app.addresses.Format(a.addr, server);
-      diag.Con(u"Select Address: %hs\n", text);
-      diag.ToDbg(u"[%hs][%d][Info]: Select Address: %hs\n", kMainFunc, __LINE__, text);
-      haveAddress = true;
+      if (a.family == kFamilyInet) {
+        const char* text = app.addresses.Format(a.addr, server);
+        diag.Con(u"Select Address: %hs\n", text);
+        diag.ToDbg(u"[%hs][%d][Info]: Select Address: %hs\n", kMainFunc, __LINE__, text);
+        haveIPv4 = true;
+      } else if (a.family == kFamilyInet6) {
+        U16 text[kAddrTextCap];
+        FormatIpAddress(ToIpAddress(a), text, kAddrTextCap);
+        diag.ToDbg(u"[%hs][%d][Info]: Select Address: %s\n", kMainFunc, __LINE__, text);
+      } else {
+        continue;
+      }
+      servers.push_back(ToIpAddress(a));
     }
   }
-  // Requests and responses are told apart by the server's address; an
+  // Requests and responses are told apart by the server's addresses; an
   // adapter without one cannot be used.
-  if (!haveAddress) {
+  if (servers.empty()) {
     diag.ToBoth(u"[%hs][%d][Err]: The adapter %hs has no IPv4 address.\n", kMainFunc, __LINE__,
                 dev.name);
     diag.Con(u"\nERROR : The adapter %hs has no IPv4 address; select one that has.\n", dev.name);
@@ -145,8 +172,9 @@ SetupResult DeviceSetup(Nimbrel& app, int* exitCode) {
   }
   // A repeated set-up replaces (and closes) the adapter opened before.
   app.source = std::move(source);
+  app.serverAddresses = std::move(servers);
   std::memcpy(app.serverAddress, server, 4);
-  app.serverAddressSet = true;
+  app.serverAddressSet = haveIPv4;
   return SetupResult::kReady;
 }
 

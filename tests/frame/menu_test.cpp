@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "capture/frame/nimbrel.h"
 #include "capture/frame/run.h"
 #include "tests/support/nimbrel_fixture.h"
 
@@ -68,6 +71,62 @@ TEST(Menu, DeviceSetupThenStartCaptures) {
   EXPECT_EQ(run.n.capture.opened->lastNetmask, 0x00FFFFFFu);  // 255.255.255.0 in memory order
 }
 
+CaptureAddress Address6(const uint8_t (&bytes)[16]) {
+  CaptureAddress a;
+  a.family = kFamilyInet6;
+  std::memcpy(a.addr, bytes, 16);
+  return a;
+}
+
+IpAddress Ip(int family, const uint8_t* bytes) {
+  IpAddress ip;
+  ip.family = static_cast<uint8_t>(family);
+  std::memcpy(ip.bytes, bytes, family == 4 ? 4 : 16);
+  return ip;
+}
+
+const uint8_t kLinkLocal[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+
+TEST(Menu, EveryIPv4AndIPv6AddressOfTheAdapterIsTheServers) {
+  TempDir dir;
+  WriteFile(dir.File("Nimbrel.ini"), "[Option]\nDBGmode=4\n");
+  NimbrelInDir n(dir);
+  CaptureDevice& eth = n.capture.devices[0];
+  CaptureAddress packet;  // a link-layer address: neither IPv4 nor IPv6
+  eth.addresses.insert(eth.addresses.begin(), packet);
+  eth.addresses.push_back(Address6(test::kServer6));
+  eth.addresses.push_back(Address6(kLinkLocal));
+  n.console.Feed("1\n1\n4\n");
+  EXPECT_EQ(RunNimbrel(*n.app), 0);
+  const std::string console = n.console.Text();
+  EXPECT_NE(console.find("1. veth-test\n\tDescription: test adapter\n"
+                         "\tAddress Family Name: Unknown\n\tAddress: 10.99.0.1\n"
+                         "\tAddress: fd00::1\n\tAddress: fe80::1\n\n"),
+            std::string::npos)
+      << console;
+  // The console names the IPv4 address it selects, as before, and only that.
+  EXPECT_NE(console.find("(1-2):Select Address: 10.99.0.1\n\n"), std::string::npos) << console;
+  EXPECT_EQ(console.find("Select Address: fd00::1"), std::string::npos);
+  const std::vector<IpAddress> want = {Ip(4, test::kServer), Ip(6, test::kServer6),
+                                       Ip(6, kLinkLocal)};
+  EXPECT_EQ(n.app->serverAddresses, want);
+}
+
+TEST(Menu, AnAdapterWithOnlyIPv6AddressesIsAccepted) {
+  TempDir dir;
+  WriteFile(dir.File("Nimbrel.ini"), "[Option]\nAutoRun=1\nDeviceSetNo=2\n");
+  NimbrelInDir n(dir);
+  n.capture.devices[1].hasDescription = true;
+  n.capture.devices[1].description = "IPv6 only";
+  n.capture.devices[1].addresses = {Address6(test::kServer6)};
+  EXPECT_EQ(RunNimbrel(*n.app), 0) << n.console.Text();
+  EXPECT_EQ(n.capture.openedName, "bare");
+  EXPECT_EQ(n.app->serverAddresses, std::vector<IpAddress>{Ip(6, test::kServer6)});
+  EXPECT_FALSE(n.app->serverAddressSet);  // no IPv4 address to add at capture start
+  EXPECT_EQ(n.console.Text().find("Select Address:"), std::string::npos);
+  EXPECT_EQ(n.console.Text().find("ERROR"), std::string::npos) << n.console.Text();
+}
+
 TEST(Menu, AutoRunAnswersItselfAndChecksTheAdapterNumber) {
   MenuRun ok("AutoRun=1\nDeviceSetNo=1\n", "");
   EXPECT_TRUE(ok.Has(std::string(kMenu) + "1\n\n"));
@@ -96,8 +155,14 @@ TEST(Menu, DeviceSetupFailures) {
        "\nERROR : No interfaces found! Make sure WinPcap is installed.\n"},
       {"non-numeric adapter", [](test::FakeCapture&) {}, "1\nx\n", -1,
        "\nERROR : Interface number out of range.\n"},
-      {"adapter without IPv4 address", [](test::FakeCapture&) {}, "1\n2\n", -1,
+      {"adapter without address", [](test::FakeCapture&) {}, "1\n2\n", -1,
        "ERROR : The adapter bare has no IPv4 address"},
+      {"adapter with a link-layer address only",
+       [](test::FakeCapture& c) {
+         c.devices[1].hasDescription = true;
+         c.devices[1].addresses = {CaptureAddress{}};
+       },
+       "1\n2\n", -1, "ERROR : The adapter bare has no IPv4 address"},
       {"open fails", [](test::FakeCapture& c) { c.openFails = true; }, "1\n1\n", -1,
        "\nERROR : Unable to open the adapter. veth-test is not supported by WinPcap\n"},
       {"not Ethernet", [](test::FakeCapture& c) { c.datalink = 113; }, "1\n1\n", -1,

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # End to end: Nimbrel on the lab's server adapter while a real smbclient works,
 # with SMB2 and SMB3 and with TCP timestamps on (32-byte TCP headers) and off
-# (20-byte headers). Checks what Nimbrel saw: the SMB2 frames in both
-# directions and the rows of the access log.
+# (20-byte headers), then SMB3 over IPv6, then SMB3 encrypted. Checks what
+# Nimbrel saw: the SMB2 frames in both directions and the rows of the access
+# log; for the encrypted sessions, no row and what it reports instead.
 #   NIMBREL=path   the program to run (default: build-asan/capture/Nimbrel)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -41,18 +42,34 @@ has() {  # has FILE TEXT: the file holds the text (fixed string)
   grep -qF -- "$2" "$1"
 }
 
+# The session id and tree id Samba gave the data share's tree connect.
+snapshot_ids() { # snapshot_ids SESSIONS.json: prints "SESSION TREE" ("? ?" when unknown)
+  python3 -c 'import json,sys
+j=json.load(open(sys.argv[1]))
+t=next(t for t in j["tcons"].values() if t["service"]=="data")
+print(t["session_id"], t["tcon_id"])' "$1" 2>/dev/null || echo "? ?"
+}
+
+# run_case PROTO TIMESTAMPS [ipv6|encrypted]
 run_case() {
   trap 'cleanup_case' EXIT
-  local proto=$1 timestamps=$2
+  local proto=$1 timestamps=$2 variant=${3:-}
   local name="$proto-ts-$timestamps"
+  [ -n "$variant" ] && name="$proto-$variant"
   local dir=$work/$name
   echo "== $name"
-  local up_args=()
-  [ "$timestamps" = off ] && up_args=(--no-timestamps)
+  local up_args=() scenario_args=()
+  [ "$timestamps" = off ] && up_args+=(--no-timestamps)
+  case $variant in
+    ipv6) scenario_args+=(--ipv6) ;;
+    encrypted) up_args+=(--encrypt) ;;
+  esac
   LAB_STATE=$("$LAB" up "${up_args[@]}")
   export LAB_STATE
   # shellcheck disable=SC1090
   . "$LAB_STATE"
+  local srv=$LAB_SERVER_ADDR cli=$LAB_CLIENT_ADDR
+  if [ "$variant" = ipv6 ]; then srv=$LAB_SERVER_ADDR6 cli=$LAB_CLIENT_ADDR6; fi
   if ! nimbrel_prepare "$dir" "$nimbrel" DBGmode=5 PrintMode=1; then
     fail "cannot prepare Nimbrel"
     return
@@ -60,9 +77,12 @@ run_case() {
   printf '\n[Output]\nJsonLogFileFullPath=%s\n' "$dir/rows.jsonl" >>"$dir/Nimbrel.ini"
   nimbrel_start "$dir" || fail "Nimbrel did not start listening"
 
-  # Three seconds between the steps, so that each leaves its own file times.
-  LAB_STEP_PAUSE=3 "$LAB" scenario --proto "$proto" --snapshot "$dir/sessions.json" \
-    --record "$dir/capture.pcap" >"$dir/scenario.txt" 2>&1 ||
+  # Three seconds between the steps, so that each leaves its own file times
+  # (an encrypted run leaves no rows to judge them by).
+  local pause=3
+  [ "$variant" = encrypted ] && pause=
+  LAB_STEP_PAUSE=$pause "$LAB" scenario --proto "$proto" --snapshot "$dir/sessions.json" \
+    --record "$dir/capture.pcap" "${scenario_args[@]}" >"$dir/scenario.txt" 2>&1 ||
     fail "the scenario failed (see $dir/scenario.txt)"
   sleep 1  # the last responses
   nimbrel_stop
@@ -70,26 +90,36 @@ run_case() {
   unset LAB_STATE
 
   local log=$dir/Nimbrel.log dbg=$dir/NimbrelDBG.log
+  local session tree
+  read -r session tree < <(snapshot_ids "$dir/sessions.json")
+  if [ "$variant" = encrypted ]; then
+    if [ -x "$replay" ]; then
+      mkdir -p "$dir/replay"
+      "$replay" --out "$dir/replay" --sessions "$dir/sessions.json" "$dir/capture.pcap" \
+        >"$dir/replay/console.txt" 2>&1 || fail "nimbrel-replay failed"
+    fi
+    check_encrypted "$dir" "$cli" "$session"
+    return
+  fi
   has "$dbg" "==== SMB Packet Recv ====" || fail "no request traced"
   has "$dbg" "==== SMB Packet Send ====" || fail "no response traced"
   has "$dbg" "SMB CMD:SMB2_TREE_CONNECT" || fail "no TREE_CONNECT response traced"
-  local tree
-  tree=$(python3 -c 'import json,sys
-j=json.load(open(sys.argv[1]))
-print(next(t["tcon_id"] for t in j["tcons"].values() if t["service"]=="data"))' "$dir/sessions.json" 2>/dev/null || echo "?")
   # Columns: 2 action, 5 tree id, 6-9 addresses and ports, 11 user, 15 share path.
-  rows() { tr -d '\r' <"$log" | tail -n +2 | awk -F, "$1"; }
-  [ -n "$(rows '$2=="Connect" && $11=="labuser" && $15=="\\\\10.99.0.1\\data\\"')" ] ||
-    fail "no Connect row of labuser for \\\\10.99.0.1\\data\\"
-  [ -n "$(rows '$2=="Access" && $5=="'"$tree"'" && $6=="10.99.0.1" && $7=="445" && $8=="10.99.0.2" && $11=="labuser"')" ] ||
+  # unc: \\SERVER\data\ once awk has read its escapes.
+  local unc='\\\\'"$srv"'\\data\\'
+  rows() { tr -d '\r' <"$log" | tail -n +2 | awk -F, -v srv="$srv" -v cli="$cli" -v unc="$unc" "$1"; }
+  [ -n "$(rows '$2=="Connect" && $11=="labuser" && $15==unc')" ] ||
+    fail "no Connect row of labuser for \\\\$srv\\data\\"
+  [ -n "$(rows '$2=="Access" && $5=="'"$tree"'" && $6==srv && $7=="445" && $8==cli && $11=="labuser"')" ] ||
     fail "no Access row with the server's tree id $tree and the user labuser"
+  [ -z "$(rows '$6!=srv || $8!=cli')" ] || fail "a row with other addresses than $srv and $cli"
   [ -n "$(rows '$2=="DisConnect" && $11=="labuser"')" ] || fail "no DisConnect row"
   if grep -q "IPC" "$log"; then fail "a row for IPC\$"; fi
   # Every file row of the data share, in order: its status and its path, under
   # the share's local folder (where the open-file list gave it) or the share
   # as the client named it.
   local got
-  got=$(tr -d '\r' <"$log" | tail -n +2 | awk -F, -v share="$LAB_DIR/share-data/" -v unc='\\\\10.99.0.1\\data\\' '
+  got=$(tr -d '\r' <"$log" | tail -n +2 | awk -F, -v share="$LAB_DIR/share-data/" -v unc="$unc" '
     $2 == "Access" && $14 != "" || $15 == "Delete" || $15 == "Rename" {
       path = $16
       if (index(path, share) == 1) path = substr(path, length(share) + 1)
@@ -104,10 +134,14 @@ print(next(t["tcon_id"] for t in j["tcons"].values() if t["service"]=="data"))' 
   # holds, apart from what depends on the disk at the time (columns 13-16) and
   # the microseconds (tcpdump's capture handle stamps frames on its own).
   # --resolve: the live run looked the client's name up on this machine too.
+  # The replay finds the server by its IPv4 address alone: an IPv6 capture
+  # needs it named (any IPv4 address will do; port 445 then tells the sides).
   if [ -x "$replay" ]; then
     mkdir -p "$dir/replay"
-    "$replay" --resolve --out "$dir/replay" --sessions "$dir/sessions.json" "$dir/capture.pcap" \
-      >"$dir/replay/console.txt" 2>&1 || fail "nimbrel-replay failed"
+    local replay_args=()
+    [ "$variant" = ipv6 ] && replay_args=(--server "$LAB_SERVER_ADDR")
+    "$replay" --resolve --out "$dir/replay" --sessions "$dir/sessions.json" "${replay_args[@]}" \
+      "$dir/capture.pcap" >"$dir/replay/console.txt" 2>&1 || fail "nimbrel-replay failed"
     local port
     port=$(tr -d '\r' <"$log" | awk -F, '$2 == "Connect" { print $9; exit }')
     local live replayed
@@ -132,14 +166,42 @@ PY
   echo "   rows: $(($(wc -l <"$log") - 1)) ($(cut -d, -f2 "$log" | tail -n +2 | sort | uniq -c | tr -s ' ' | tr '\n' ' '))"
 }
 
-# E2E_CASES narrows the run, e.g. "SMB3-ts-off".
+# Encrypted sessions give no row: each client and session is named once in
+# the error log, and the end-of-run count of encrypted messages is not zero.
+check_encrypted() { # check_encrypted DIR CLIENT SESSION
+  local dir=$1 cli=$2 session=$3 out rows=0
+  for out in "$dir" "$dir/replay"; do
+    [ -d "$out" ] || continue
+    rows=0
+    [ -s "$out/Nimbrel.log" ] && rows=$(($(tr -d '\r' <"$out/Nimbrel.log" | wc -l) - 1))
+    [ "$rows" -le 0 ] || fail "$rows row(s) in $out/Nimbrel.log of encrypted sessions"
+    local warn="[Warn]: encrypted: not audited : client $cli session $session"
+    local n
+    n=$(grep -cF -- "$warn" "$out/NimbrelERR.log" 2>/dev/null || true)
+    [ "$n" = 1 ] || fail "'$warn' $n times in $out/NimbrelERR.log, want once"
+  done
+  local count
+  count=$(sed -n 's/.*not audited: encrypted \([0-9]*\),.*/\1/p' "$dir/console.txt" | tail -n 1)
+  [ "${count:-0}" -gt 0 ] || fail "no encrypted messages counted at the end of the run"
+  grep -q "ERROR: AddressSanitizer\|runtime error:" "$dir/console.txt" && fail "sanitizer report"
+  [ -s "$dir/Nimbrel.log" ] && rows=$(($(tr -d '\r' <"$dir/Nimbrel.log" | wc -l) - 1))
+  echo "   rows: $rows, encrypted messages: ${count:-0}, sessions named: $(grep -c 'encrypted: not audited' "$dir/NimbrelERR.log" || true)"
+}
+
+# E2E_CASES narrows the run, e.g. "SMB3-ts-off" or "SMB3-ipv6 SMB3-encrypted".
+want_case() { case " ${E2E_CASES:-$1} " in *" $1 "*) return 0 ;; esac; return 1; }
 for proto in SMB2 SMB3; do
   for ts in on off; do
     # A subshell per case: the lab's variables of one case never leak into the next.
-    case " ${E2E_CASES:-$proto-ts-$ts} " in
-      *" $proto-ts-$ts "*) (run_case "$proto" "$ts") || fail "$proto-ts-$ts ended early" ;;
-    esac
+    if want_case "$proto-ts-$ts"; then
+      (run_case "$proto" "$ts") || fail "$proto-ts-$ts ended early"
+    fi
   done
+done
+for variant in ipv6 encrypted; do
+  if want_case "SMB3-$variant"; then
+    (run_case SMB3 on "$variant") || fail "SMB3-$variant ended early"
+  fi
 done
 if [ -s "$failed" ]; then
   KEEP_E2E=1

@@ -4,9 +4,10 @@
 # SMB2/SMB3 traffic, capture it and compare with smbstatus.
 #
 # Usage: lab.sh [--state FILE] COMMAND [ARGS...]
-#   up [--no-timestamps]          start a lab; prints the state file path on stdout
+#   up [--no-timestamps] [--encrypt]
+#                                 start a lab; prints the state file path on stdout
 #   scenario [--proto SMB2|SMB3] [--share data] [--record FILE]
-#            [--snapshot FILE] [--hold N]
+#            [--snapshot FILE] [--hold N] [--ipv6]
 #   hold N [--proto ..] [--share ..] [--record FILE] [--snapshot FILE]
 #   exec-server CMD...            run CMD in the server namespace (sees smbd's mounts)
 #   exec-client CMD...            run CMD in the client namespace
@@ -26,6 +27,11 @@ TMPBASE=${TMPDIR:-/tmp}
 SERVER_ADDR=10.99.0.1
 CLIENT_ADDR=10.99.0.2
 PREFIX=24
+# Unique-local, and not the fd00::/64 that hosts of this kind often carry on
+# their own adapter, so that no text of a run can be taken for the host's.
+SERVER_ADDR6=fd99::1
+CLIENT_ADDR6=fd99::2
+PREFIX6=64
 LAB_USER_NAME=labuser
 LAB_USER_UID=42001
 LAB_USER_PASSWORD=Nimbrel-Lab-pw1
@@ -213,6 +219,9 @@ fill_template() { # fill_template IN OUT
     sed -e "s|@LAB_DIR@|$LAB_DIR|g" \
         -e "s|@SERVER_ADDR@|$LAB_SERVER_ADDR|g" \
         -e "s|@PREFIX@|$LAB_PREFIX|g" \
+        -e "s|@SERVER_ADDR6@|$LAB_SERVER_ADDR6|g" \
+        -e "s|@PREFIX6@|$LAB_PREFIX6|g" \
+        -e "s|@SMB_ENCRYPT@|$LAB_SMB_ENCRYPT|g" \
         -e "s|@SHARE_DATA@|$LAB_SHARE_DATA|g" \
         -e "s|@SHARE_SECOND@|$LAB_SHARE_SECOND|g" \
         -e "s|@LAB_USER@|$LAB_USER|g" \
@@ -220,17 +229,20 @@ fill_template() { # fill_template IN OUT
         "$1" >"$2"
 }
 
-smbd_listening() {
-    ip netns exec "$LAB_SERVER_NS" ss -Hltn "sport = :445" 2>/dev/null | grep -q .
+smbd_listening() { # on both addresses
+    local listening
+    listening=$(ip netns exec "$LAB_SERVER_NS" ss -Hltn "sport = :445" 2>/dev/null) || return 1
+    grep -qF "$LAB_SERVER_ADDR:445" <<<"$listening" && grep -qF "[$LAB_SERVER_ADDR6]:445" <<<"$listening"
 }
 
 # ---------------------------------------------------------------- up
 
 cmd_up() {
-    local timestamps=1
+    local timestamps=1 encrypt=off
     while [ $# -gt 0 ]; do
         case $1 in
             --no-timestamps) timestamps=0; shift ;;
+            --encrypt) encrypt=required; shift ;;
             *) die "up: unknown option $1" ;;
         esac
     done
@@ -264,6 +276,10 @@ cmd_up() {
     state_set LAB_SERVER_ADDR "$SERVER_ADDR"
     state_set LAB_CLIENT_ADDR "$CLIENT_ADDR"
     state_set LAB_PREFIX "$PREFIX"
+    state_set LAB_SERVER_ADDR6 "$SERVER_ADDR6"
+    state_set LAB_CLIENT_ADDR6 "$CLIENT_ADDR6"
+    state_set LAB_PREFIX6 "$PREFIX6"
+    state_set LAB_SMB_ENCRYPT "$encrypt"
     state_set LAB_TCP_TIMESTAMPS "$timestamps"
     state_set LAB_SMB_CONF "$dir/smb.conf"
     state_set LAB_CLIENT_CONF "$dir/client.conf"
@@ -319,14 +335,20 @@ EOF
         esac
     done
     for ns in "$LAB_SERVER_NS" "$LAB_CLIENT_NS"; do
-        ip netns exec "$ns" sysctl -q -w net.ipv6.conf.all.disable_ipv6=1 \
-            net.ipv6.conf.default.disable_ipv6=1 >/dev/null
+        # IPv6 on, without duplicate address detection: the addresses are
+        # usable at once (DAD would hold them "tentative" for a second or two)
+        # and nothing else is on the wire to clash with.
+        ip netns exec "$ns" sysctl -q -w net.ipv6.conf.all.disable_ipv6=0 \
+            net.ipv6.conf.default.disable_ipv6=0 net.ipv6.conf.all.accept_dad=0 \
+            net.ipv6.conf.default.accept_dad=0 >/dev/null
         ip netns exec "$ns" sysctl -q -w net.ipv4.tcp_timestamps="$timestamps" >/dev/null
         ip -n "$ns" link set lo up
     done
     ip -n "$LAB_SERVER_NS" link add "$LAB_SERVER_IF" type veth peer name "$LAB_CLIENT_IF" netns "$LAB_CLIENT_NS"
     ip -n "$LAB_SERVER_NS" addr add "$LAB_SERVER_ADDR/$LAB_PREFIX" dev "$LAB_SERVER_IF"
     ip -n "$LAB_CLIENT_NS" addr add "$LAB_CLIENT_ADDR/$LAB_PREFIX" dev "$LAB_CLIENT_IF"
+    ip -n "$LAB_SERVER_NS" addr add "$LAB_SERVER_ADDR6/$LAB_PREFIX6" dev "$LAB_SERVER_IF" nodad
+    ip -n "$LAB_CLIENT_NS" addr add "$LAB_CLIENT_ADDR6/$LAB_PREFIX6" dev "$LAB_CLIENT_IF" nodad
     ip -n "$LAB_SERVER_NS" link set "$LAB_SERVER_IF" up
     ip -n "$LAB_CLIENT_NS" link set "$LAB_CLIENT_IF" up
 
@@ -357,11 +379,14 @@ $(log_tail "$LAB_LOG_DIR/smbd.out" "$LAB_LOG_DIR/log.smbd")"
         smbd_listening && break
         sleep 0.05
     done
-    smbd_listening || die "smbd does not listen on $LAB_SERVER_ADDR:445 after ${UP_TIMEOUT}s:
+    smbd_listening || die "smbd does not listen on $LAB_SERVER_ADDR:445 and [$LAB_SERVER_ADDR6]:445 after ${UP_TIMEOUT}s:
 $(log_tail "$LAB_LOG_DIR/smbd.out" "$LAB_LOG_DIR/log.smbd")"
-    # And it answers from the client side of the veth.
-    timeout 5 ip netns exec "$LAB_CLIENT_NS" bash -c "exec 3<>/dev/tcp/$LAB_SERVER_ADDR/445" 2>/dev/null ||
-        die "client namespace cannot connect to $LAB_SERVER_ADDR:445"
+    # And it answers from the client side of the veth, on both addresses.
+    local addr
+    for addr in "$LAB_SERVER_ADDR" "$LAB_SERVER_ADDR6"; do
+        timeout 5 ip netns exec "$LAB_CLIENT_NS" bash -c "exec 3<>/dev/tcp/$addr/445" 2>/dev/null ||
+            die "client namespace cannot connect to $addr port 445"
+    done
     # Sanity: the pid we hold is the smbd of the pid file.
     local pidfile
     for pidfile in "$dir"/run/smbd*.pid; do
@@ -371,7 +396,7 @@ $(log_tail "$LAB_LOG_DIR/smbd.out" "$LAB_LOG_DIR/log.smbd")"
 
     trap - EXIT
     t1=$(date +%s.%N)
-    msg "up in $(awk -v a="$t0" -v b="$t1" 'BEGIN{printf "%.2f", b-a}')s: server $LAB_SERVER_NS ($LAB_SERVER_IF $LAB_SERVER_ADDR), client $LAB_CLIENT_NS ($LAB_CLIENT_IF $LAB_CLIENT_ADDR), smbd pid $pid, tcp timestamps $([ "$timestamps" = 1 ] && echo on || echo off)"
+    msg "up in $(awk -v a="$t0" -v b="$t1" 'BEGIN{printf "%.2f", b-a}')s: server $LAB_SERVER_NS ($LAB_SERVER_IF $LAB_SERVER_ADDR $LAB_SERVER_ADDR6), client $LAB_CLIENT_NS ($LAB_CLIENT_IF $LAB_CLIENT_ADDR $LAB_CLIENT_ADDR6), smbd pid $pid, tcp timestamps $([ "$timestamps" = 1 ] && echo on || echo off), smb encrypt $encrypt"
     msg "state file:"
     echo "$STATE"
 }
@@ -499,9 +524,10 @@ cmd_status() {
     load_state
     echo "state file:   $STATE"
     echo "temp folder:  $LAB_DIR"
-    echo "server:       $LAB_SERVER_NS $(ns_exists "$LAB_SERVER_NS" && echo present || echo MISSING) if $LAB_SERVER_IF addr $LAB_SERVER_ADDR/$LAB_PREFIX"
-    echo "client:       $LAB_CLIENT_NS $(ns_exists "$LAB_CLIENT_NS" && echo present || echo MISSING) if $LAB_CLIENT_IF addr $LAB_CLIENT_ADDR/$LAB_PREFIX"
+    echo "server:       $LAB_SERVER_NS $(ns_exists "$LAB_SERVER_NS" && echo present || echo MISSING) if $LAB_SERVER_IF addr $LAB_SERVER_ADDR/$LAB_PREFIX $LAB_SERVER_ADDR6/$LAB_PREFIX6"
+    echo "client:       $LAB_CLIENT_NS $(ns_exists "$LAB_CLIENT_NS" && echo present || echo MISSING) if $LAB_CLIENT_IF addr $LAB_CLIENT_ADDR/$LAB_PREFIX $LAB_CLIENT_ADDR6/$LAB_PREFIX6"
     echo "tcp timestamps: $LAB_TCP_TIMESTAMPS"
+    echo "smb encrypt:  $LAB_SMB_ENCRYPT"
     echo "smbd pid:     $LAB_SMBD_PID $(smbd_alive && echo running || echo 'NOT RUNNING')"
     echo "processes in $LAB_SERVER_NS: $(ns_pids "$LAB_SERVER_NS" | joined)"
     echo "processes in $LAB_CLIENT_NS: $(ns_pids "$LAB_CLIENT_NS" | joined)"
@@ -537,6 +563,7 @@ snapshot_sessions() { # snapshot_sessions FILE SHARE WANT_OPEN TIMEOUT
 
 cmd_scenario() {
     local proto=SMB3 share=data second='' record='' snapshot='' hold=
+    local family=() # --ipv6 for scenario.sh
     while [ $# -gt 0 ]; do
         case $1 in
             --proto) proto=${2:?--proto needs SMB2 or SMB3}; shift 2 ;;
@@ -545,6 +572,7 @@ cmd_scenario() {
             --record) record=${2:?--record needs a file}; shift 2 ;;
             --snapshot) snapshot=${2:?--snapshot needs a file}; shift 2 ;;
             --hold) hold=${2:?--hold needs seconds}; shift 2 ;;
+            --ipv6) family=(--ipv6); shift ;;
             --state) STATE=${2:?}; shift 2 ;;
             *) die "scenario: unknown option $1" ;;
         esac
@@ -569,7 +597,8 @@ cmd_scenario() {
             snapshot_sessions "$snapshot" "$share" 1 "$hold" &
             snap_pid=$!
         fi
-        client_private bash "$LAB_HOME/scenario.sh" hold --proto "$proto" --share "$share" --seconds "$hold" || rc=$?
+        client_private bash "$LAB_HOME/scenario.sh" hold --proto "$proto" --share "$share" --seconds "$hold" \
+            "${family[@]}" || rc=$?
     else
         if [ -n "$snapshot" ]; then
             resume=$LAB_DIR/client/work/resume.$$
@@ -583,7 +612,7 @@ cmd_scenario() {
             snap_pid=$!
         fi
         LAB_RESUME_FILE=$resume client_private bash "$LAB_HOME/scenario.sh" run \
-            --proto "$proto" --share "$share" --second "$second" || rc=$?
+            --proto "$proto" --share "$share" --second "$second" "${family[@]}" || rc=$?
     fi
     if [ -n "$snap_pid" ]; then
         wait "$snap_pid" || rc=1

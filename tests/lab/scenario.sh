@@ -3,8 +3,11 @@
 # Runs inside the client namespace; lab.sh starts it through exec-client, which
 # exports the LAB_* variables from the run's state file.
 #
-#   scenario.sh run  --proto SMB2|SMB3 --share data [--second second]
-#   scenario.sh hold --proto SMB2|SMB3 --share data --seconds N
+#   scenario.sh run  --proto SMB2|SMB3 --share data [--second second] [--ipv6]
+#   scenario.sh hold --proto SMB2|SMB3 --share data --seconds N [--ipv6]
+#
+# --ipv6: connect to the server's IPv6 address instead of its IPv4 one.
+# In a lab started with "up --encrypt" every session is encrypted.
 #
 # LAB_RESUME_FILE (optional): in "run", after opening the held file, wait
 # (at most LAB_PAUSE_MAX seconds, default 10) until this file exists, so
@@ -40,12 +43,14 @@ proto=SMB3
 share=data
 second=second
 seconds=10
+server=$LAB_SERVER_ADDR
 while [ $# -gt 0 ]; do
     case $1 in
         --proto) proto=${2:?}; shift 2 ;;
         --share) share=${2:?}; shift 2 ;;
         --second) second=${2:?}; shift 2 ;;
         --seconds) seconds=${2:?}; shift 2 ;;
+        --ipv6) server=${LAB_SERVER_ADDR6:?not set}; shift ;;
         *) die "unknown option $1" ;;
     esac
 done
@@ -58,8 +63,12 @@ mkdir -p "$work"
 
 # smbclient reads its commands from the writer function on stdin; its output
 # goes to a log that we check for NT_STATUS errors afterwards.
+# The lab's client.conf turns encryption off; a server that requires it
+# refuses such a client, so it is asked for here.
+protection=()
+if [ "${LAB_SMB_ENCRYPT:-off}" = required ]; then protection=(--client-protection=encrypt); fi
 smb() { # smb //server/share  (commands on stdin)
-    smbclient -s "$LAB_CLIENT_CONF" -m "$proto" -A "$LAB_AUTH_FILE" "$@"
+    smbclient -s "$LAB_CLIENT_CONF" -m "$proto" -A "$LAB_AUTH_FILE" "${protection[@]}" "$@"
 }
 
 run_session() { # run_session NAME WRITER-FUNCTION UNC
@@ -85,7 +94,7 @@ step() { echo "  step: $*"; }
 
 self=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")
 
-srv=//$LAB_SERVER_ADDR
+srv=//$server
 
 if [ "$mode" = run ]; then
     make_file "$work/report-v1.txt" 2048 "report version 1"
@@ -159,8 +168,11 @@ if [ "$mode" = run ]; then
     step "tree connect IPC\$, list shares (srvsvc over IPC\$), tree disconnect, close (smbclient -L)"
     log=$work/ipc.log
     rc=0
-    smb -L "$LAB_SERVER_ADDR" </dev/null >"$log" 2>&1 || rc=$?
+    smb -L "$server" </dev/null >"$log" 2>&1 || rc=$?
     sed 's/^/    | /' "$log"
+    # After the shares, smbclient asks for the workgroup's servers; by an IPv6
+    # address it cannot, says so and exits 1 although the listing worked.
+    if [ $rc -eq 1 ] && grep -q "is an IPv6 address -- no workgroup available" "$log"; then rc=0; fi
     [ $rc -eq 0 ] || die "share listing failed (rc=$rc), see $log"
     grep -qw "$share" "$log" || die "share listing does not show $share"
     echo "scenario $proto: done"
