@@ -12,6 +12,6 @@ void NetworkStartup();
 // (cap bytes, zero-filled first). An address without a registered name gives
 // an error and an empty host, never the numeric form. Returns the resolver's
 // result code (0 on success).
-int ResolveHostName(const char* ipv4, char* host, size_t cap);
+int ResolveHostName(const char* address, char* host, size_t cap);  // IPv4 or IPv6 text
 
 }  // namespace nbl

@@ -11,13 +11,23 @@ namespace nbl {
 
 void NetworkStartup() {}
 
-int ResolveHostName(const char* ipv4, char* host, size_t cap) {
+int ResolveHostName(const char* address, char* host, size_t cap) {
   std::memset(host, 0, cap);
-  struct sockaddr_in sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sin_family = AF_INET;
-  if (inet_pton(AF_INET, ipv4, &sa.sin_addr) != 1) return EAI_NONAME;
-  int rc = getnameinfo(reinterpret_cast<struct sockaddr*>(&sa), sizeof sa, host,
+  struct sockaddr_storage ss;
+  std::memset(&ss, 0, sizeof ss);
+  socklen_t len = 0;
+  auto* v4 = reinterpret_cast<struct sockaddr_in*>(&ss);
+  auto* v6 = reinterpret_cast<struct sockaddr_in6*>(&ss);
+  if (inet_pton(AF_INET, address, &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    len = sizeof *v4;
+  } else if (inet_pton(AF_INET6, address, &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    len = sizeof *v6;
+  } else {
+    return EAI_NONAME;
+  }
+  int rc = getnameinfo(reinterpret_cast<struct sockaddr*>(&ss), len, host,
                        static_cast<socklen_t>(cap), nullptr, 0, NI_NAMEREQD);
   if (rc != 0) std::memset(host, 0, cap);
   return rc;

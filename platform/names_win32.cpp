@@ -12,13 +12,23 @@ void NetworkStartup() {
   WSAStartup(MAKEWORD(2, 2), &data);  // kept for the whole run
 }
 
-int ResolveHostName(const char* ipv4, char* host, size_t cap) {
+int ResolveHostName(const char* address, char* host, size_t cap) {
   std::memset(host, 0, cap);
-  sockaddr_in sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sin_family = AF_INET;
-  if (inet_pton(AF_INET, ipv4, &sa.sin_addr) != 1) return WSAGetLastError();
-  int rc = getnameinfo(reinterpret_cast<sockaddr*>(&sa), sizeof sa, host, static_cast<DWORD>(cap),
+  sockaddr_storage ss;
+  std::memset(&ss, 0, sizeof ss);
+  int len = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
+  if (inet_pton(AF_INET, address, &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    len = sizeof *v4;
+  } else if (inet_pton(AF_INET6, address, &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    len = sizeof *v6;
+  } else {
+    return WSAGetLastError();
+  }
+  int rc = getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, static_cast<DWORD>(cap),
                        nullptr, 0, NI_NAMEREQD);
   if (rc != 0) std::memset(host, 0, cap);
   return rc;

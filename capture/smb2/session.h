@@ -9,7 +9,7 @@ namespace nbl {
 
 // One server session, with the members of the system's SESSION_INFO_502.
 struct NBL_SmbSession_ST {
-  U16 sesi502_cname[kTextUnits];  // the client's IPv4 address in dotted form
+  U16 sesi502_cname[kTextUnits];  // the client's address (IPv4 dotted, IPv6 in RFC 5952 text)
   U16 sesi502_username[kTextUnits];
   uint64_t sesi502_num_opens;
   uint64_t sesi502_time;       // seconds since the session was set up

@@ -17,7 +17,7 @@
 
 namespace nbl {
 
-using ResolveNameFn = std::function<int(const char* ipv4, char* host, size_t cap)>;
+using ResolveNameFn = std::function<int(const char* address, char* host, size_t cap)>;
 
 // What the session table holds: how many records the last refresh filled and
 // from which list, so that an unchanged list is not copied again. A resolved
