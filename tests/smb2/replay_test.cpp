@@ -25,27 +25,40 @@ std::string TreeIdOf(const std::string& sessionsJson, const std::string& service
 
 class RecordedCapture : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(RecordedCapture, GivesTheTreeRowsOfTheScenario) {
-  const std::string base = std::string(NBL_TEST_DATA "/") + GetParam();
+// One recorded capture replayed in a fresh folder with the given debug level,
+// on a machine that holds none of the server's files and resolves no names.
+struct RecordedReplay {
+  RecordedReplay(const std::string& name, int dbgMode) {
+    const std::string base = std::string(NBL_TEST_DATA "/") + name;
+    test::WriteFile(dir.File("Nimbrel.ini"),
+                    "[Option]\nDBGmode=" + std::to_string(dbgMode) + "\nPrintMode=0\n");
+    o.folder = dir.path().string();
+    o.capture = base + ".pcap";
+    o.sessions = base + ".sessions.json";
+    auto app = std::make_unique<Nimbrel>();
+    app->console.out = console.out();
+    app->console.in = nullptr;
+    app->files = std::make_unique<test::FakeFileSystem>();  // the files are long gone
+    app->resolveName = [](const char*, char* host, size_t cap) {
+      std::memset(host, 0, cap);
+      return -2;
+    };
+    std::string why;
+    code = Replay(o, *app, &why);
+    EXPECT_EQ(code, 0) << why;
+    app->diag.CloseLogs();
+  }
   TempDir dir;
-  test::WriteFile(dir.File("Nimbrel.ini"), "[Option]\nDBGmode=5\nPrintMode=0\n");
   ReplayOptions o;
-  o.folder = dir.path().string();
-  o.capture = base + ".pcap";
-  o.sessions = base + ".sessions.json";
-  auto app = std::make_unique<Nimbrel>();
   test::ConsoleCapture console;
-  app->console.out = console.out();
-  app->console.in = nullptr;
-  app->files = std::make_unique<test::FakeFileSystem>();  // the files are long gone
-  app->resolveName = [](const char*, char* host, size_t cap) {
-    std::memset(host, 0, cap);
-    return -2;
-  };
-  std::string why;
-  ASSERT_EQ(Replay(o, *app, &why), 0) << why;
-  app->diag.CloseLogs();
+  int code = -1;
+};
 
+TEST_P(RecordedCapture, GivesTheTreeRowsOfTheScenario) {
+  RecordedReplay run(GetParam(), 5);
+  ASSERT_EQ(run.code, 0);
+  const ReplayOptions& o = run.o;
+  const TempDir& dir = run.dir;
   std::string log = ReadFile(dir.File("Nimbrel.log"));
   std::string debug = ReadFile(dir.File("NimbrelDBG.log"));
   // Both directions were seen and handled.
@@ -79,24 +92,9 @@ TEST_P(RecordedCapture, GivesTheTreeRowsOfTheScenario) {
 // what the wire showed of each open: the scenario's put, gets, overwrite,
 // rename, delete, mkdir and rmdir, in order.
 TEST_P(RecordedCapture, ReplayElsewhereGivesTheKindsThatHappened) {
-  const std::string base = std::string(NBL_TEST_DATA "/") + GetParam();
-  TempDir dir;
-  test::WriteFile(dir.File("Nimbrel.ini"), "[Option]\nDBGmode=0\nPrintMode=0\n");
-  ReplayOptions o;
-  o.folder = dir.path().string();
-  o.capture = base + ".pcap";
-  o.sessions = base + ".sessions.json";
-  auto app = std::make_unique<Nimbrel>();
-  test::ConsoleCapture console;
-  app->console.out = console.out();
-  app->console.in = nullptr;
-  app->files = std::make_unique<test::FakeFileSystem>();  // no file of the server's is here
-  app->resolveName = [](const char*, char* host, size_t cap) {
-    std::memset(host, 0, cap);
-    return -2;
-  };
-  std::string why;
-  ASSERT_EQ(Replay(o, *app, &why), 0) << why;
+  RecordedReplay run(GetParam(), 0);
+  ASSERT_EQ(run.code, 0);
+  const TempDir& dir = run.dir;
   std::istringstream rows(ReadFile(dir.File("Nimbrel.log")));
   std::string row, kinds;
   std::getline(rows, row);  // title

@@ -95,24 +95,25 @@ TEST(Smb2Message, VariableFieldsAreReadAtTheirOffsetsWithinMessageAndCapture) {
     size_t cut;  // bytes missing from the end of the capture
     std::optional<std::u16string> want;
   };
-  auto spec = [](uint16_t command, test::Bytes body) {
+  auto request = [](uint16_t command, test::Bytes body) {
     FrameSpec s;
     s.command = command;
     s.body = std::move(body);
     return s;
   };
-  const FrameSpec tc = spec(kSmb2TreeConnect, test::TreeConnectRequestBody(u"\\\\srv\\share"));
+  const FrameSpec tc = request(kSmb2TreeConnect, test::TreeConnectRequestBody(u"\\\\srv\\share"));
   const FrameSpec tcLong =
-      spec(kSmb2TreeConnect, test::TreeConnectRequestBody(u"\\\\srv\\share", 0xFFFF));
-  const FrameSpec tcOdd = spec(kSmb2TreeConnect, test::TreeConnectRequestBody(u"\\\\srv\\sh", 7));
-  const FrameSpec cr = spec(kSmb2Create, test::CreateRequestBody(u"dir\\a.txt"));
-  const FrameSpec crLong = spec(kSmb2Create, test::CreateRequestBody(u"dir\\a.txt", 510));
+      request(kSmb2TreeConnect, test::TreeConnectRequestBody(u"\\\\srv\\share", 0xFFFF));
+  const FrameSpec tcOdd =
+      request(kSmb2TreeConnect, test::TreeConnectRequestBody(u"\\\\srv\\sh", 7));
+  const FrameSpec cr = request(kSmb2Create, test::CreateRequestBody(u"dir\\a.txt"));
+  const FrameSpec crLong = request(kSmb2Create, test::CreateRequestBody(u"dir\\a.txt", 510));
   FrameSpec crPadded = cr;  // eight bytes of padding before the name, NameOffset saying so
   crPadded.body.insert(crPadded.body.begin() + 56, 8, 0xCC);
   crPadded.body[44] = 64 + 56 + 8;
   FrameSpec crInside = cr;  // NameOffset pointing into the fixed part
   crInside.body[44] = 64 + 40;
-  const FrameSpec ren = spec(kSmb2SetInfo, test::SetInfoRenameBody(u"new.txt"));
+  const FrameSpec ren = request(kSmb2SetInfo, test::SetInfoRenameBody(u"new.txt"));
   FrameSpec renOutside = ren;  // BufferOffset beyond the message
   renOutside.body[8] = 0xF0;
   const Case cases[] = {

@@ -44,7 +44,7 @@ struct FrameSpec {
 
 Bytes BuildFrame(const FrameSpec& frame);
 
-// The 64-byte SMB2 header and the body of a spec, without NetBIOS framing.
+// The 64-byte SMB2 header and the body a frame describes, without NetBIOS framing.
 Bytes Smb2Bytes(const FrameSpec& s);
 // Messages chained with NextCommand (each padded to 8 bytes); the later ones
 // are flagged related when `related` is set.

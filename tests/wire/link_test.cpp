@@ -49,7 +49,7 @@ TEST(Link, EveryLinkTypeAndTagGivesTheSegment) {
   const Bytes payload = {1, 2, 3, 4, 5};
   struct Case {
     const char* what;
-    SegmentSpec spec;
+    SegmentSpec segment;
     int link;
     size_t cutFront;  // Ethernet bytes replaced by another link header
     Bytes linkHeader;
@@ -82,13 +82,13 @@ TEST(Link, EveryLinkTypeAndTagGivesTheSegment) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Bytes f = test::BuildSegment(c.spec);
+    Bytes f = test::BuildSegment(c.segment);
     f.erase(f.begin(), f.begin() + static_cast<long>(c.cutFront));
     f.insert(f.begin(), c.linkHeader.begin(), c.linkHeader.end());
     f.insert(f.end(), 6, 0xEE);  // padding after the IP packet is not payload
     TcpSegment seg;
     ASSERT_EQ(DecodeTcpSegment(ByteView(f.data(), f.size()), c.link, &seg), LinkResult::kTcp);
-    EXPECT_EQ(seg.src.family, c.spec.ipv6 ? 6 : 4);
+    EXPECT_EQ(seg.src.family, c.segment.ipv6 ? 6 : 4);
     EXPECT_EQ(seg.srcPort, 49152);
     EXPECT_EQ(seg.dstPort, 445);
     EXPECT_EQ(seg.seq, 77u);
