@@ -134,16 +134,13 @@ void HandleFrame(Nimbrel& app, const FrameHeader& header, const uint8_t* data) {
   }
   // A segment without payload (most of them ACKs) only moves its stream on:
   // its ends need no texts.
-  if (seg.payloadLength == 0) {
-    app.framer.Segment(seg, nowMs, [&app](const Pdu& pdu) { HandlePdu(app, pdu); });
-    return;
-  }
-  SetEndpoints(fv, seg, app.serverAddresses.data(), app.serverAddresses.size());
-  if (seg.payloadLength > 0)
+  if (seg.payloadLength > 0) {
+    SetEndpoints(fv, seg, app.serverAddresses.data(), app.serverAddresses.size());
     diag.Prt(5,
              fv.response ? u">> CL_IP_Port:%s.%s  SV_IP_Port:%s.%s\n"
                          : u"<< CL_IP_Port:%s.%s  SV_IP_Port:%s.%s\n",
              fv.CL_IP, fv.CL_Port, fv.SV_IP, fv.SV_Port);
+  }
   app.framer.Segment(seg, nowMs, [&app](const Pdu& pdu) { HandlePdu(app, pdu); });
 }
 
