@@ -183,6 +183,16 @@ void ReportCounts(Nimbrel& app, FrameSource& source) {
       u"%llu\n",
       kMainFunc, __LINE__, c.compounds, truncated, c.badLinks, w.encrypted, w.compressed, w.smb1,
       w.notTcp);
+  // Dropped without a row of their own: said here so that nothing goes unseen.
+  app.diag.Con(
+      u"INFO : frames without TCP: fragments %llu, cut in their headers %llu; PDUs "
+      u"that were no SMB %llu; flows expired %llu; opens forgotten %llu\n",
+      w.fragments, w.truncatedHeaders, w.otherPdus, f.flowsExpired, app.fileAccess.opens.evicted());
+  app.diag.ToDbg(
+      u"[%hs][%d][Info]: frames without TCP: fragments %llu, cut in their headers "
+      u"%llu; PDUs that were no SMB %llu; flows expired %llu; opens forgotten %llu\n",
+      kMainFunc, __LINE__, w.fragments, w.truncatedHeaders, w.otherPdus, f.flowsExpired,
+      app.fileAccess.opens.evicted());
 }
 
 // The access log, the JSON Lines log, then the error and debug logs, so that
