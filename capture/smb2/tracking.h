@@ -1,7 +1,7 @@
 // The tracking state of the SMB2 layer: the server's session list as a
 // table, the access-information table of tree connections, the users learned
-// from the wire, and what they are filled from. Handlers of this layer and the ones above take this
-// record, not the program.
+// from the wire, and what they are filled from. Handlers of this layer and
+// the ones above take this record, not the program.
 #pragma once
 
 #include <cstddef>

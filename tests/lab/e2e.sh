@@ -192,8 +192,10 @@ check_encrypted() { # check_encrypted DIR CLIENT SESSION
 # classes (tests/lab/impacket_client.py), for what smbclient does not send.
 # compound: a rename as CREATE+SET_INFO+CLOSE and deletes as
 # CREATE+SET_INFO(disposition)+CLOSE and CREATE(delete on close)+CLOSE, the
-# later messages related. session: put, 2 s idle, rename, delete. Each must
-# give its Rename and Delete rows, every row named labuser.
+# later messages related; the session stays 2 s after them, so that the
+# server's session list (asked while the requests are read) still shows it.
+# session: put, 2 s idle, rename, delete. Each must give its Rename and
+# Delete rows, every row named labuser.
 # IMPACKET_SESSION_XFAIL=1 (the default) reports a failure of the idle session
 # without failing the run: its rows after the gap need the user joined from
 # the wire. IMPACKET_PYTHON: the Python that has impacket.
@@ -212,8 +214,10 @@ run_impacket_case() {
     return
   fi
   nimbrel_start "$dir" || fail "Nimbrel did not start listening"
+  local hold=0
+  [ "$mode" = compound ] && hold=2
   "$LAB" capture "$dir/capture.pcap" "$LAB" exec-client "$python" \
-    "$top/tests/lab/impacket_client.py" "$mode" >"$dir/client.txt" 2>&1 ||
+    "$top/tests/lab/impacket_client.py" "$mode" --hold "$hold" >"$dir/client.txt" 2>&1 ||
     fail "the impacket client failed (see $dir/client.txt)"
   sleep 1  # the last responses
   nimbrel_stop

@@ -18,6 +18,7 @@ that smbclient does not send. Runs in the lab's client namespace through
 
   --ipv6      connect to the server's IPv6 address
   --idle N    the session's idle gap in seconds (default 2)
+  --hold N    stay signed in N seconds after the last operation (default 0)
 
 Each file operation is printed as "ok <what>"; a refused one ends the script
 with status 1 and the server's status.
@@ -186,10 +187,12 @@ def main():
     ap.add_argument("mode", choices=["compound", "session"])
     ap.add_argument("--ipv6", action="store_true")
     ap.add_argument("--idle", type=float, default=2)
+    ap.add_argument("--hold", type=float, default=0)
     args = ap.parse_args()
     conn = connect(args)
     print("ok signed in as %s, dialect 0x%04x" % (os.environ["LAB_USER"], conn.getDialect()))
     {"compound": compound, "session": session}[args.mode](conn, args)
+    time.sleep(args.hold)
     conn.close()  # LOGOFF, then the connection ends
 
 
