@@ -195,10 +195,8 @@ check_encrypted() { # check_encrypted DIR CLIENT SESSION
 # later messages related; the session stays 2 s after them, so that the
 # server's session list (asked while the requests are read) still shows it.
 # session: put, 2 s idle, rename, delete. Each must give its Rename and
-# Delete rows, every row named labuser.
-# IMPACKET_SESSION_XFAIL=1 (the default) reports a failure of the idle session
-# without failing the run: its rows after the gap need the user joined from
-# the wire. IMPACKET_PYTHON: the Python that has impacket.
+# Delete rows, every row named labuser. IMPACKET_PYTHON: the Python that has
+# impacket (Debian's python3-impacket is for /usr/bin/python3).
 run_impacket_case() {
   trap 'cleanup_case' EXIT
   local mode=$1 name=SMB3-impacket-$1 dir=$work/SMB3-impacket-$1
@@ -247,13 +245,7 @@ run_impacket_case() {
     { echo "  a row without the user labuser"; failures=1; }
   grep -q "ERROR: AddressSanitizer\|runtime error:" "$dir/console.txt" && fail "sanitizer report"
   echo "   file rows: $(tr '\n' '|' <<<"$rows")"
-  if [ "$failures" = 1 ]; then
-    if [ "$mode" = session ] && [ "${IMPACKET_SESSION_XFAIL:-1}" = 1 ]; then
-      echo "  expected to fail (IMPACKET_SESSION_XFAIL=1): not counted"
-    else
-      fail "$name: rows missing or unnamed (see $dir/Nimbrel.log)"
-    fi
-  fi
+  [ "$failures" = 0 ] || fail "$name: rows missing or unnamed (see $dir/Nimbrel.log)"
 }
 
 # E2E_CASES narrows the run, e.g. "SMB3-ts-off" or "SMB3-ipv6 SMB3-encrypted".
