@@ -195,8 +195,10 @@ check_encrypted() { # check_encrypted DIR CLIENT SESSION
 # later messages related; the session stays 2 s after them, so that the
 # server's session list (asked while the requests are read) still shows it.
 # session: put, 2 s idle, rename, delete. Each must give its Rename and
-# Delete rows, every row named labuser. IMPACKET_PYTHON: the Python that has
-# impacket (Debian's python3-impacket is for /usr/bin/python3).
+# Delete rows, every row named labuser, and its sign-in read from the wire
+# (one identity bound); compound also three compounds each way.
+# IMPACKET_PYTHON: the Python that has impacket (Debian's python3-impacket is
+# for /usr/bin/python3).
 run_impacket_case() {
   trap 'cleanup_case' EXIT
   local mode=$1 name=SMB3-impacket-$1 dir=$work/SMB3-impacket-$1
@@ -243,8 +245,15 @@ run_impacket_case() {
   done
   [ -n "$(tr -d '\r' <"$dir/Nimbrel.log" | tail -n +2 | awk -F, '$11 != "labuser"')" ] &&
     { echo "  a row without the user labuser"; failures=1; }
+  # The chains were read as compounds, and the sign-in gave the user on the wire.
+  local compounds
+  compounds=$(sed -n 's/^INFO : compounds \([0-9]*\),.*/\1/p' "$dir/console.txt" | tail -n 1)
+  [ "$mode" != compound ] || [ "${compounds:-0}" -ge 6 ] ||
+    { echo "  compounds: ${compounds:-0}, want 6 or more"; failures=1; }
+  grep -q "INFO : wire identities bound 1 (without a user 0)" "$dir/console.txt" ||
+    { echo "  no wire identity bound"; failures=1; }
   grep -q "ERROR: AddressSanitizer\|runtime error:" "$dir/console.txt" && fail "sanitizer report"
-  echo "   file rows: $(tr '\n' '|' <<<"$rows")"
+  echo "   file rows: $(tr '\n' '|' <<<"$rows") compounds: ${compounds:-0}"
   [ "$failures" = 0 ] || fail "$name: rows missing or unnamed (see $dir/Nimbrel.log)"
 }
 
