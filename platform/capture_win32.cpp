@@ -63,16 +63,15 @@ struct WpcapTable {
   int (*stats)(wp_pcap*, wp_stat*) = nullptr;
   void (*close)(wp_pcap*) = nullptr;
   int (*setnonblock)(wp_pcap*, int, char*) = nullptr;
-  // Optional: the way to tune a handle before it is opened, the adapter's
-  // "frames waiting" event and immediate delivery are not in every wpcap.dll
-  // (Wine's has no immediate mode, and no event).
+  // Optional: the way to tune a handle before it is opened, and immediate
+  // delivery, are not in every wpcap.dll (Wine's has no immediate mode).
   wp_pcap* (*create)(const char*, char*) = nullptr;
   int (*set_snaplen)(wp_pcap*, int) = nullptr;
   int (*set_promisc)(wp_pcap*, int) = nullptr;
   int (*set_timeout)(wp_pcap*, int) = nullptr;
   int (*set_immediate_mode)(wp_pcap*, int) = nullptr;
+  int (*set_buffer_size)(wp_pcap*, int) = nullptr;
   int (*activate)(wp_pcap*) = nullptr;
-  HANDLE (*getevent)(wp_pcap*) = nullptr;
   bool loaded = false;
 };
 
@@ -107,7 +106,7 @@ const WpcapTable* LoadWpcap(char* err) {
                              Bind(t.dll, "pcap_activate", &t.activate);
         if (!tunable) t.create = nullptr;
         Bind(t.dll, "pcap_set_immediate_mode", &t.set_immediate_mode);
-        Bind(t.dll, "pcap_getevent", &t.getevent);
+        Bind(t.dll, "pcap_set_buffer_size", &t.set_buffer_size);
       }
     }
   }
@@ -123,8 +122,9 @@ const WpcapTable* LoadWpcap(char* err) {
   return &t;
 }
 
-// How often a live read looks again for frames when the library gives no
-// event to wait on.
+// How often a live read looks again for frames on a quiet network. The
+// adapter's event (pcap_getevent) would spare the looking, but Wine exports
+// it as a stub that ends the process when called.
 constexpr DWORD kLookAgainMs = 10;
 
 class WpcapSource : public FrameSource {
@@ -132,11 +132,7 @@ class WpcapSource : public FrameSource {
   // waitMs > 0: a live adapter read without blocking, so that a quiet network
   // gives "no frame" after waitMs, and a stop request is seen by then.
   WpcapSource(const WpcapTable* t, wp_pcap* p, bool live, DWORD waitMs = 0)
-      : t_(t),
-        p_(p),
-        live_(live),
-        waitMs_(waitMs),
-        event_(waitMs > 0 && t->getevent != nullptr ? t->getevent(p) : nullptr) {}
+      : t_(t), p_(p), live_(live), waitMs_(waitMs) {}
   ~WpcapSource() override { t_->close(p_); }
 
   int Next(FrameHeader* header, const uint8_t** data) override {
@@ -147,10 +143,7 @@ class WpcapSource : public FrameSource {
       const ULONGLONG now = GetTickCount64();
       if (now >= until) return 0;
       const DWORD left = static_cast<DWORD>(until - now);
-      if (event_ != nullptr)
-        WaitForSingleObject(event_, left);
-      else
-        Sleep(left < kLookAgainMs ? left : kLookAgainMs);
+      Sleep(left < kLookAgainMs ? left : kLookAgainMs);
       rc = ReadOne(header, data);
       if (rc != 0) return rc;
     }
@@ -190,7 +183,6 @@ class WpcapSource : public FrameSource {
   wp_pcap* p_;
   bool live_;
   DWORD waitMs_;
-  HANDLE event_;
 };
 
 void CopyIPv4(const sockaddr* sa, uint8_t* out) {
@@ -242,6 +234,10 @@ class Wpcap : public CaptureSystem {
     // in blocks that otherwise wait up to half a second). The read time-out
     // proper is kept by Next, without blocking.
     constexpr int kLibraryTimeoutMs = 10;
+    // Room for bursts while the program waits on a name look-up or the
+    // server's lists (Wine's default of 2 MB dropped most of a scenario's
+    // frames: each short time-out hands over a mostly empty block).
+    constexpr int kBufferBytes = 64 << 20;
     const int waitMs = timeoutMs > 0 && timeoutMs < kQuietReadMs ? timeoutMs : kQuietReadMs;
     wp_pcap* p = nullptr;
     if (t->create != nullptr) {
@@ -251,6 +247,7 @@ class Wpcap : public CaptureSystem {
       if (rc == 0) rc = t->set_promisc(p, promisc);
       if (rc == 0) rc = t->set_timeout(p, kLibraryTimeoutMs);
       if (rc == 0 && t->set_immediate_mode != nullptr) rc = t->set_immediate_mode(p, 1);
+      if (rc == 0 && t->set_buffer_size != nullptr) rc = t->set_buffer_size(p, kBufferBytes);
       if (rc == 0) rc = t->activate(p);
       if (rc < 0) {
         std::strncpy(err, t->geterr(p), kCaptureErrCap - 1);

@@ -1,0 +1,284 @@
+#!/usr/bin/env bash
+# The Windows build on real traffic: Nimbrel.exe under Wine in the lab's
+# server namespace, beside the Linux build, then as a service under Corvane.
+#   bash tests/wine/lab-e2e.sh BUILD_WIN_DIR [NATIVE_NIMBREL]
+# NATIVE_NIMBREL defaults to build-asan/capture/Nimbrel. Needs root, Wine
+# (tests/wine/deps.sh) and the lab's tools (tests/lab/lab.sh check).
+#
+# Checks, each a failure when it does not hold:
+# - the console on a pseudo-terminal shows the menu and the start-up messages;
+# - both builds capture one scenario at once, and their access logs agree on
+#   every row and column, time to the millisecond, except Share Path, whose
+#   share part differs as docs/lab.md explains (the share's local folder on
+#   Samba, the UNC path on Windows);
+# - Ctrl+C with no traffic ends each build within a second; no stop takes
+#   more than 2 s;
+# - under Corvane (sc create / start / stop) Nimbrel.exe writes its rows and
+#   has ended within 2 s of the service stop.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:?usage: lab-e2e.sh BUILD_WIN_DIR [NATIVE_NIMBREL]}" && pwd)
+native=${2:-$top/build-asan/capture/Nimbrel}
+LAB=$top/tests/lab/lab.sh
+# shellcheck source=tests/lab/nimbrel.sh
+. "$top/tests/lab/nimbrel.sh"
+exe=$build/capture/Nimbrel.exe
+dll=$build/tests/wine/netapi32.dll
+corvane=$build/service/Corvane.exe
+for f in "$exe" "$dll" "$corvane" "$native"; do
+  [ -f "$f" ] || { echo "wine-lab: missing $f (build first)"; exit 1; }
+done
+rc=0
+"$LAB" check >/dev/null 2>&1 || rc=$?
+if [ "$rc" = 77 ]; then
+  echo "SKIP: cannot create network namespaces"
+  exit 0
+fi
+
+export LC_ALL=ja_JP.UTF-8 WINEDEBUG=-all
+export WINEPREFIX=$build/wineprefix-lab
+# Wine's netapi32 is a stub: ours answers from the feed (tests/wine/feeder.py).
+export WINEDLLOVERRIDES="mscoree,mshtml=;netapi32=n,b"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/nimbrel-wine-lab.XXXXXX")
+failed=$work/failed
+fail() {
+  echo "  FAIL: $*"
+  echo "$*" >>"$failed"
+}
+has() { grep -qF -- "$2" "$1" 2>/dev/null; }
+now_ms() { date +%s%3N; }
+
+# The prefix is made once and kept in the build folder (about 20 s).
+if [ ! -e "$WINEPREFIX/.nimbrel-lab-ready" ]; then
+  rm -rf "$WINEPREFIX"
+  t0=$(now_ms)
+  WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init >/dev/null 2>&1
+  wineserver -w
+  # No display here: the null graphics driver still creates windows.
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+  # A service does not inherit this environment: the override for the
+  # program comes from the registry there.
+  wine reg add 'HKCU\Software\Wine\AppDefaults\Nimbrel.exe\DllOverrides' /v netapi32 \
+    /d native,builtin /f >/dev/null 2>&1
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w || true
+  touch "$WINEPREFIX/.nimbrel-lab-ready"
+  echo "wine prefix made in $(($(now_ms) - t0)) ms"
+fi
+drive_c=$WINEPREFIX/drive_c
+
+LAB_STATE=$("$LAB" up)
+export LAB_STATE
+# shellcheck disable=SC1090
+. "$LAB_STATE"
+feeder_pid=""
+native_pid=""
+winpty_pid=""
+cleanup() {
+  set +e
+  [ -n "$native_pid" ] && kill -TERM "$native_pid" 2>/dev/null
+  [ -n "$feeder_pid" ] && kill -TERM "$feeder_pid" 2>/dev/null
+  "$LAB" exec-server wineserver -k >/dev/null 2>&1
+  [ -n "$winpty_pid" ] && kill -TERM "$winpty_pid" 2>/dev/null
+  "$LAB" down >/dev/null 2>&1
+  if [ -s "$failed" ] || [ "${KEEP_E2E:-0}" = 1 ]; then echo "wine-lab: kept $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+# The Wine session lives in the server namespace: wineserver, services, and
+# every program that captures there.
+wine_srv() { "$LAB" exec-server "$@"; }
+wine_srv wineserver -p 60 >/dev/null 2>&1 || true
+
+# Samba's lists for the test netapi32, and the share as \\SERVER\data under
+# Wine (its UNC paths are folders of the prefix), so that the Windows build
+# reads the same files the Linux build does.
+feed=$work/feed.txt
+"$LAB" exec-server python3 "$top/tests/wine/feeder.py" --conf "$LAB_SMB_CONF" --out "$feed" \
+  >"$work/feeder.txt" 2>&1 &
+feeder_pid=$!
+mkdir -p "$WINEPREFIX/dosdevices/unc/$LAB_SERVER_ADDR"
+ln -sfn "$LAB_SHARE_DATA" "$WINEPREFIX/dosdevices/unc/$LAB_SERVER_ADDR/data"
+feed_win="Z:$(tr / '\\' <<<"$feed")"
+
+# Console output through a pseudo-terminal, without its cursor sequences.
+plain() { # plain RAW: the text of the terminal session
+  sed -e 's/\x1b\[\([0-9]*\)C/ /g' -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\r//g' "$1" |
+    iconv -c -f cp932 -t utf-8 2>/dev/null || true
+}
+# win_prepare DIR: Nimbrel.exe, the test netapi32 and their settings.
+win_prepare() {
+  local dir=$1
+  shift
+  mkdir -p "$dir"
+  cp "$exe" "$dll" "$dir/"
+  printf '[Feed]\r\nPath=%s\r\n' "$feed_win" >"$dir/netapi32.ini"
+  printf '[Option]\r\nAutoRun=1\r\nDeviceSetNo=%s\r\n' "${WIN_DEVICE:-0}" >"$dir/Nimbrel.ini"
+  local line
+  for line in "$@"; do printf '%s\r\n' "$line" >>"$dir/Nimbrel.ini"; done
+}
+# win_start DIR WINPATH: Nimbrel.exe on a pseudo-terminal whose keys come from
+# fd 7; the session's text in DIR/console.raw. Sets winpty_pid.
+win_start() {
+  local dir=$1 winpath=$2
+  rm -f "$dir/keys"
+  mkfifo "$dir/keys"
+  (cd "$dir" && exec script -qfec "$LAB exec-server wine '$winpath'" "$dir/console.raw" \
+    <"$dir/keys" >/dev/null 2>&1) &
+  winpty_pid=$!
+  exec 7>"$dir/keys"
+}
+win_wait_end() { # win_wait_end SECONDS: 0 when the session ended in time
+  local i
+  for ((i = 0; i < $1 * 20; i++)); do
+    kill -0 "$winpty_pid" 2>/dev/null || { wait "$winpty_pid" 2>/dev/null || true; return 0; }
+    sleep 0.05
+  done
+  return 1
+}
+wait_console() { # wait_console DIR TEXT SECONDS: the session in DIR shows TEXT
+  local i
+  for ((i = 0; i < $3 * 10; i++)); do
+    plain "$1/console.raw" >"$1/console.txt"
+    has "$1/console.txt" "$2" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+wait_for() { # wait_for FILE TEXT SECONDS
+  local i
+  for ((i = 0; i < $3 * 10; i++)); do
+    has "$1" "$2" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+echo "== console on a pseudo-terminal, adapter list"
+d0=$drive_c/nimbrel-list
+win_prepare "$d0"
+win_start "$d0" 'C:\nimbrel-list\Nimbrel.exe'
+# Number 0 is out of range: the program lists the adapters, says so, and
+# waits for a key.
+wait_console "$d0" "Interface number out of range" 60 || fail "no adapter list"
+ended=""
+for _ in $(seq 20); do # the key may come before the prompt reads it
+  printf '\r' >&7
+  if win_wait_end 1; then ended=1; break; fi
+done
+[ -n "$ended" ] || fail "Nimbrel.exe did not end after a key"
+exec 7>&-
+plain "$d0/console.raw" >"$d0/console.txt"
+for want in "Start Nimbrel" "1) Device Setup" "4) Start Nimbrel" "5) Exit" "Device list" \
+  "Description: $LAB_SERVER_IF" "ERROR : Interface number out of range."; do
+  has "$d0/console.txt" "$want" || fail "console: no '$want'"
+done
+# The adapter whose description is the server veth's Linux name.
+WIN_DEVICE=$(awk -v want="Description: $LAB_SERVER_IF" '
+  /^[0-9]+\. / { n = $1; sub(/\./, "", n) }
+  index($0, want) { print n; exit }' "$d0/console.txt")
+[ -n "$WIN_DEVICE" ] || { fail "$LAB_SERVER_IF not in Nimbrel.exe's adapter list"; exit 1; }
+echo "   adapter $WIN_DEVICE: $(grep -m1 -B1 "Description: $LAB_SERVER_IF" "$d0/console.txt" | head -1)"
+
+echo "== one scenario, both builds"
+dl=$work/linux
+nimbrel_prepare "$dl" "$native" DBGmode=5 || { fail "cannot prepare the Linux build"; exit 1; }
+nimbrel_start "$dl" || fail "the Linux build did not start listening"
+native_pid=$nimbrel_pid
+dw=$drive_c/nimbrel-lab
+win_prepare "$dw" DBGmode=5
+win_start "$dw" 'C:\nimbrel-lab\Nimbrel.exe'
+wait_console "$dw" "Stop [Ctrl + c]" 60 || fail "Nimbrel.exe did not start listening"
+plain "$dw/console.raw" >"$dw/console.txt"
+for want in "listening on ...>" " Stop [Ctrl + c]"; do
+  has "$dw/console.txt" "$want" || fail "console: no '$want' at capture start"
+done
+LAB_STEP_PAUSE=3 "$LAB" scenario --proto SMB3 --snapshot "$work/sessions.json" >"$work/scenario.txt" 2>&1 ||
+  fail "the scenario failed (see $work/scenario.txt)"
+# Both see the last responses, and the rows still due are written by the
+# clock, not by later frames.
+sleep 2
+
+# Ctrl+C with no traffic: each build ends within a second.
+t0=$(now_ms)
+kill -INT "$native_pid"
+wait "$native_pid" 2>/dev/null || true
+native_pid=""
+t_linux=$(($(now_ms) - t0))
+t0=$(now_ms)
+printf '\003' >&7
+win_wait_end 5 || fail "Nimbrel.exe did not end within 5 s of Ctrl+C"
+t_win=$(($(now_ms) - t0))
+exec 7>&-
+echo "   Ctrl+C to end: Linux $t_linux ms, Windows $t_win ms"
+[ "$t_linux" -le 1000 ] || fail "the Linux build took $t_linux ms to end after Ctrl+C"
+[ "$t_win" -le 1000 ] || fail "Nimbrel.exe took $t_win ms to end after Ctrl+C"
+plain "$dw/console.raw" >"$dw/console.txt"
+has "$dw/console.txt" "INFO : Stop requested." || fail "Nimbrel.exe did not say it stopped"
+
+# Every row alike but for the share part of Share Path (file rows, column 16).
+rows() { # rows LOG SHAREROOT: the rows, time to the millisecond, path under the share
+  [ -f "$1" ] || return 0
+  tr -d '\r' <"$1" | tail -n +2 | awk -F, -v OFS=, -v root="$2" -v unc='\\\\'"$LAB_SERVER_ADDR"'\\data\\' '
+    { $1 = substr($1, 1, 21) }
+    NF >= 16 {
+      if (index($16, root) == 1) $16 = "<share>" substr($16, length(root) + 1)
+      else if (index($16, unc) == 1) $16 = "<share>" substr($16, length(unc) + 1)
+      gsub(/\//, "\\", $16)
+    }
+    { print }'
+}
+rows "$dl/Nimbrel.log" "$LAB_SHARE_DATA/" >"$work/rows-linux.txt"
+rows "$dw/Nimbrel.log" "$LAB_SHARE_DATA/" >"$work/rows-windows.txt"
+n=$(wc -l <"$work/rows-linux.txt")
+echo "   rows: Linux $n, Windows $(wc -l <"$work/rows-windows.txt")"
+[ "$n" -gt 5 ] || fail "only $n rows from the Linux build"
+if ! diff "$work/rows-linux.txt" "$work/rows-windows.txt" >"$work/rows.diff"; then
+  fail "the Windows rows differ from the Linux rows (see $work/rows.diff)"
+  head -20 "$work/rows.diff"
+fi
+grep -q "session list: 0 sessions" "$dw/NimbrelDBG.log" 2>/dev/null &&
+  fail "Nimbrel.exe saw an empty session list"
+
+echo "== Nimbrel.exe as a service under Corvane"
+ds=$drive_c/nimbrel-svc
+win_prepare "$ds" DBGmode=5
+mkdir -p "$drive_c/corvane-lab"
+cp "$corvane" "$drive_c/corvane-lab/"
+printf '[Corvane]\r\nexe=C:\\nimbrel-svc\\Nimbrel.exe\r\noption=SC\r\nname=NimbrelLab\r\nend=1\r\nauto=0\r\ndesktop=0\r\n' \
+  >"$drive_c/corvane-lab/Corvane.ini"
+wine_srv wine sc create NimbrelLab binPath= 'C:\corvane-lab\Corvane.exe' type= own start= demand \
+  >"$work/sc.txt" 2>&1 || fail "sc create failed: $(cat "$work/sc.txt")"
+wine_srv wine sc start NimbrelLab >>"$work/sc.txt" 2>&1 || fail "sc start failed"
+wait_for "$ds/NimbrelDBG.log" "listening on" 60 || fail "Nimbrel.exe did not start capturing under Corvane"
+LAB_STEP_PAUSE= "$LAB" scenario --proto SMB3 >"$work/scenario-svc.txt" 2>&1 || fail "the service scenario failed"
+sleep 2
+svc_pid() { pgrep -f 'nimbrel-svc\\Nimbrel.exe' | head -1; }
+pid=$(svc_pid || true)
+[ -n "$pid" ] || fail "no Nimbrel.exe process under the service"
+t0=$(now_ms)
+wine_srv wine sc stop NimbrelLab >>"$work/sc.txt" 2>&1 || fail "sc stop failed"
+ended=""
+for ((i = 0; i < 100; i++)); do
+  if [ -z "$pid" ] || ! kill -0 "$pid" 2>/dev/null; then ended=$(($(now_ms) - t0)); break; fi
+  sleep 0.05
+done
+if [ -z "$ended" ]; then
+  fail "Nimbrel.exe outlived the service stop by 5 s"
+  kill -KILL "$pid" 2>/dev/null || true
+else
+  echo "   Nimbrel.exe ended $ended ms after sc stop"
+  [ "$ended" -le 2000 ] || fail "Nimbrel.exe took $ended ms to end after the service stop"
+fi
+has "$ds/NimbrelDBG.log" "[Info]: Stop requested" || fail "no stop request in the service's debug log"
+svc_rows=$(($(tr -d '\r' <"$ds/Nimbrel.log" 2>/dev/null | wc -l) - 1))
+echo "   rows under the service: $svc_rows"
+[ "$svc_rows" -gt 5 ] || fail "only $svc_rows rows under the service"
+wine_srv wine sc delete NimbrelLab >>"$work/sc.txt" 2>&1 || true
+
+if [ -s "$failed" ]; then
+  echo "wine-lab: $(wc -l <"$failed") failure(s)"
+  exit 1
+fi
+echo "wine-lab: all checks passed"
