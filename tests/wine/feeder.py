@@ -3,7 +3,8 @@
 
 Runs `smbstatus --json` over and over (inside the lab's server namespace, where
 `lab.sh exec-server` starts it) and writes the session and open-file lists as
-a feed file, replaced whole at each round. The lists are mapped as the Linux
+a feed file, replaced whole at each round, back to back by default: the DLL
+waits for a list taken after its call, as a server's own lists are live. The lists are mapped as the Linux
 build maps Samba's (platform/samba_status.cpp): the client's address from
 "hostname", the dialect as client type, a session's set-up time from its
 earliest tree connect. A session that left Samba's list is kept for --keep-ms
@@ -83,7 +84,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--conf", required=True)
     ap.add_argument("--out", required=True)
-    ap.add_argument("--interval-ms", type=int, default=100)
+    ap.add_argument("--interval-ms", type=int, default=0)
     ap.add_argument("--keep-ms", type=int, default=500)
     ap.add_argument("--smbstatus", default="smbstatus")
     ap.add_argument("--once", action="store_true")
@@ -92,6 +93,7 @@ def main():
     failures = 0
     while True:
         taken = time.monotonic()
+        taken_wall_ms = int(time.time() * 1000)
         run = subprocess.run([args.smbstatus, "--json", "-s", args.conf],
                              capture_output=True, text=True)
         try:
@@ -107,7 +109,7 @@ def main():
         recent = [(s, t) for s, t in recent
                   if ident(s) not in now_ids and (taken - t) * 1000 <= args.keep_ms]
         last = current
-        lines = []
+        lines = [f"T\t{taken_wall_ms}"]
         for s in current + [s for s, _ in recent]:
             cname, user, opens, at, dialect, host = s
             lines.append("\t".join(["S", clean(cname), clean(user), str(opens), str(at), "0", "0",

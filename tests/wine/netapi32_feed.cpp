@@ -4,11 +4,21 @@
 // build sees the lists a Windows file server would give. Written from the
 // documented function signatures and record layouts.
 //
-// Settings: netapi32.ini beside this DLL, section [Feed], key Path: the feed
-// file (a Windows path; under Wine Z:\ is the host's root). A service does not
-// inherit the shell's environment, so nothing comes from it.
+// Settings: netapi32.ini beside this DLL, section [Feed]: Path, the feed file
+// (a Windows path; under Wine Z:\ is the host's root); MaxAgeMs (default
+// 500), how much older than the call a list may be; WaitMs (default 3000), how
+// long a call waits for a list that young. A service does not inherit the
+// shell's environment, so nothing comes from it.
+//
+// A Windows server's lists are live. Samba's status tool takes some 100-400 ms
+// a round, so the feeder runs it back to back and a call is answered from a
+// list at most MaxAgeMs older than the call (the Linux build keeps Samba's
+// list as long), waiting for the next one when there is none that young. An
+// empty session list is never taken on trust: a client that sends SMB2 has a
+// session, so such a call waits for a list taken after it.
 //
 // Feed: UTF-8 text, one record a line, fields separated by tabs:
+//   T  taken  when the status tool was started for this list (ms since 1970)
 //   S  cname  username  num_opens  since  idle_time  user_flags  cltype_name  transport
 // where since is when the session was set up (seconds since 1970): its time
 // is worked out at each call, as a server would.
@@ -52,21 +62,42 @@ struct FileInfo3 {
 
 HMODULE g_self = nullptr;  // this DLL, to find its settings beside it
 
-std::string FeedPath() {
+struct FeedSettings {
+  std::string path;
+  std::string log;  // Log: a file that gets one line a call (when, how long, what)
+  long long maxAgeMs = 500;
+  long long waitMs = 3000;
+};
+
+FeedSettings Settings() {
+  FeedSettings s;
   char dll[MAX_PATH] = {0};
   DWORD n = GetModuleFileNameA(g_self, dll, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return {};
+  if (n == 0 || n >= MAX_PATH) return s;
   std::string ini(dll, n);
   size_t slash = ini.find_last_of("\\/");
   ini = (slash == std::string::npos ? std::string() : ini.substr(0, slash + 1)) + "netapi32.ini";
   char path[MAX_PATH] = {0};
   GetPrivateProfileStringA("Feed", "Path", "", path, MAX_PATH, ini.c_str());
-  return path;
+  s.path = path;
+  char log[MAX_PATH] = {0};
+  GetPrivateProfileStringA("Feed", "Log", "", log, MAX_PATH, ini.c_str());
+  s.log = log;
+  s.maxAgeMs = GetPrivateProfileIntA("Feed", "MaxAgeMs", 500, ini.c_str());
+  s.waitMs = GetPrivateProfileIntA("Feed", "WaitMs", 3000, ini.c_str());
+  return s;
 }
 
-bool ReadFeed(std::vector<std::vector<std::wstring>>* records) {
-  std::string path = FeedPath();
-  if (path.empty()) return false;
+long long NowMs() {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  const unsigned long long t =
+      (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  return static_cast<long long>(t / 10000ULL) - 11644473600000LL;  // 1601 to 1970
+}
+
+bool ReadFeedOnce(const std::string& path, std::vector<std::vector<std::wstring>>* records) {
+  records->clear();
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
@@ -105,6 +136,61 @@ bool ReadFeed(std::vector<std::vector<std::wstring>>* records) {
   return true;
 }
 
+long long TakenMs(const std::vector<std::vector<std::wstring>>& records) {
+  for (const auto& r : records)
+    if (r.size() >= 2 && r[0] == L"T") return std::wcstoll(r[1].c_str(), nullptr, 10);
+  return 0;
+}
+
+bool HasSessions(const std::vector<std::vector<std::wstring>>& records) {
+  for (const auto& r : records)
+    if (!r.empty() && r[0] == L"S") return true;
+  return false;
+}
+
+void Log(const FeedSettings& s, const char* what, long long calledMs, long long takenMs,
+         size_t records) {
+  if (s.log.empty()) return;
+  HANDLE h = CreateFileA(s.log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_ALWAYS, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  char line[160];
+  const int n =
+      wsprintfA(line, "%s called %lu answered +%lu list taken %ld records %lu\r\n", what,
+                static_cast<unsigned long>(calledMs % 100000000),
+                static_cast<unsigned long>(NowMs() - calledMs),
+                static_cast<long>(takenMs - calledMs), static_cast<unsigned long>(records));
+  DWORD written = 0;
+  WriteFile(h, line, static_cast<DWORD>(n), &written, nullptr);
+  CloseHandle(h);
+}
+
+// The newest list, once one is young enough for a call made now.
+bool ReadFeed(const char* what, std::vector<std::vector<std::wstring>>* records) {
+  const FeedSettings s = Settings();
+  if (s.path.empty()) return false;
+  const long long calledMs = NowMs();
+  bool read = false;
+  struct Logged {
+    const FeedSettings& s;
+    const char* what;
+    long long calledMs;
+    std::vector<std::vector<std::wstring>>* records;
+    ~Logged() { Log(s, what, calledMs, TakenMs(*records), records->size()); }
+  } logged{s, what, calledMs, records};
+  for (;;) {
+    std::vector<std::vector<std::wstring>> now;
+    if (ReadFeedOnce(s.path, &now)) {
+      *records = std::move(now);
+      read = true;
+    }
+    const long long age = HasSessions(*records) ? s.maxAgeMs : 0;
+    if (read && TakenMs(*records) >= calledMs - age) return true;
+    if (NowMs() - calledMs > s.waitMs) return read;  // the feeder lags: the newest there is
+    Sleep(5);
+  }
+}
+
 DWORD Number(const std::wstring& s) {
   return static_cast<DWORD>(std::wcstoul(s.c_str(), nullptr, 10));
 }
@@ -114,7 +200,8 @@ class Block {
  public:
   Block(size_t recordBytes, size_t textUnits)
       : bytes_(recordBytes + textUnits * sizeof(wchar_t)),
-        base_(static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes_ ? bytes_ : 1))),
+        base_(
+            static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes_ ? bytes_ : 1))),
         text_(base_ != nullptr ? reinterpret_cast<wchar_t*>(base_ + recordBytes) : nullptr) {}
   BYTE* base() const { return base_; }
   wchar_t* Text(const std::wstring& s) {
@@ -147,7 +234,7 @@ NetStatus Answer(wchar_t kind, size_t recordSize, std::initializer_list<size_t> 
   *bufptr = nullptr;
   *entriesread = *totalentries = 0;
   std::vector<std::vector<std::wstring>> all;
-  if (!ReadFeed(&all)) return kFeedUnreadable;
+  if (!ReadFeed(kind == L'S' ? "NetSessionEnum" : "NetFileEnum", &all)) return kFeedUnreadable;
   std::vector<std::vector<std::wstring>> mine;
   size_t units = 0;
   for (auto& r : all) {
@@ -178,16 +265,14 @@ __declspec(dllexport) NetStatus WINAPI NetApiBufferFree(void* buffer) {
 }
 
 // Every record in one answer: resume_handle is left at 0.
-__declspec(dllexport) NetStatus WINAPI NetSessionEnum(wchar_t* /*servername*/,
-                                                       wchar_t* /*UncClientName*/,
-                                                       wchar_t* /*username*/, DWORD level,
-                                                       BYTE** bufptr, DWORD /*prefmaxlen*/,
-                                                       DWORD* entriesread, DWORD* totalentries,
-                                                       DWORD* resume_handle) {
+__declspec(dllexport) NetStatus WINAPI
+    NetSessionEnum(wchar_t* /*servername*/, wchar_t* /*UncClientName*/, wchar_t* /*username*/,
+                   DWORD level, BYTE** bufptr, DWORD /*prefmaxlen*/, DWORD* entriesread,
+                   DWORD* totalentries, DWORD* resume_handle) {
   if (resume_handle != nullptr) *resume_handle = 0;
   if (level != 502) return kInvalidLevel;
   return Answer(
-      L'S', sizeof(SessionInfo502), {1, 2, 8, 9},
+      L'S', sizeof(SessionInfo502), {1, 2, 7, 8},
       [](Block& b, BYTE* at, const std::vector<std::wstring>& r) {
         auto* s = reinterpret_cast<SessionInfo502*>(at);
         s->cname = b.Text(Field(r, 1));
@@ -204,11 +289,10 @@ __declspec(dllexport) NetStatus WINAPI NetSessionEnum(wchar_t* /*servername*/,
       bufptr, entriesread, totalentries);
 }
 
-__declspec(dllexport) NetStatus WINAPI NetFileEnum(wchar_t* /*servername*/, wchar_t* /*basepath*/,
-                                                    wchar_t* /*username*/, DWORD level,
-                                                    BYTE** bufptr, DWORD /*prefmaxlen*/,
-                                                    DWORD* entriesread, DWORD* totalentries,
-                                                    DWORD_PTR* resume_handle) {
+__declspec(dllexport) NetStatus WINAPI
+    NetFileEnum(wchar_t* /*servername*/, wchar_t* /*basepath*/, wchar_t* /*username*/, DWORD level,
+                BYTE** bufptr, DWORD /*prefmaxlen*/, DWORD* entriesread, DWORD* totalentries,
+                DWORD_PTR* resume_handle) {
   if (resume_handle != nullptr) *resume_handle = 0;
   if (level != 3) return kInvalidLevel;
   return Answer(
