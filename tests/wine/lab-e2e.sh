@@ -100,15 +100,17 @@ wine_srv wineserver -p 60 >/dev/null 2>&1 || true
 # Wine (its UNC paths are folders of the prefix), so that the Windows build
 # reads the same files the Linux build does.
 feed=$work/feed.txt
-"$LAB" exec-server python3 "$top/tests/wine/feeder.py" --conf "$LAB_SMB_CONF" --out "$feed" \
+"$LAB" exec-server python3 "$top/tests/wine/feeder.py" --conf "$LAB_SMB_CONF" --out "$feed" --keep-ms 5000 \
   >"$work/feeder.txt" 2>&1 &
 feeder_pid=$!
 mkdir -p "$WINEPREFIX/dosdevices/unc/$LAB_SERVER_ADDR"
 ln -sfn "$LAB_SHARE_DATA" "$WINEPREFIX/dosdevices/unc/$LAB_SERVER_ADDR/data"
+ln -sfn "$LAB_SHARE_SECOND" "$WINEPREFIX/dosdevices/unc/$LAB_SERVER_ADDR/second"
 feed_win="Z:$(tr / '\\' <<<"$feed")"
 
 # Console output through a pseudo-terminal, without its cursor sequences.
 plain() { # plain RAW: the text of the terminal session
+  [ -f "$1" ] || return 0
   sed -e 's/\x1b\[\([0-9]*\)C/ /g' -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\r//g' "$1" |
     iconv -c -f cp932 -t utf-8 2>/dev/null || true
 }
@@ -117,6 +119,8 @@ win_prepare() {
   local dir=$1
   shift
   mkdir -p "$dir"
+  # Logs of an earlier run would be taken for this one's.
+  rm -f "$dir"/Nimbrel*.log "$dir/netapi32.log" "$dir/console.raw" "$dir/console.txt"
   cp "$exe" "$dll" "$dir/"
   printf '[Feed]\r\nPath=%s\r\nLog=%s\r\n' "$feed_win" "Z:$(tr / '\\' <<<"$dir/netapi32.log")" \
     >"$dir/netapi32.ini"
@@ -231,27 +235,51 @@ for v in "Linux build:$s_linux:1000:seen" "Linux build:$t_linux:2000:ended" \
 done
 grep -q "page fault\|Unhandled exception" "$dw/console.txt" && fail "Nimbrel.exe crashed"
 
-# Every row alike but for the share part of Share Path (file rows, column 16).
-rows() { # rows LOG SHAREROOT: the rows, time to the millisecond, path under the share
-  [ -f "$1" ] || return 0
-  tr -d '\r' <"$1" | tail -n +2 | awk -F, -v OFS=, -v root="$2" -v unc='\\\\'"$LAB_SERVER_ADDR"'\\data\\' '
-    { $1 = substr($1, 1, 21) }
-    NF >= 16 {
-      if (index($16, root) == 1) $16 = "<share>" substr($16, length(root) + 1)
-      else if (index($16, unc) == 1) $16 = "<share>" substr($16, length(unc) + 1)
-      gsub(/\//, "\\", $16)
-    }
-    { print }'
-}
-rows "$dl/Nimbrel.log" "$LAB_SHARE_DATA/" >"$work/rows-linux.txt"
-rows "$dw/Nimbrel.log" "$LAB_SHARE_DATA/" >"$work/rows-windows.txt"
-n=$(wc -l <"$work/rows-linux.txt")
-echo "   rows: Linux $n, Windows $(wc -l <"$work/rows-windows.txt")"
+# Every row alike, time to the millisecond, but for what docs/lab.md explains:
+# the share part of Share Path, Exists (each build reads the session's age
+# at its own moment), and a read that the Linux build calls Write or View
+# where Wine's file times make it Open.
+python3 - "$dl/Nimbrel.log" "$dw/Nimbrel.log" "$LAB_SHARE_DATA/" "\\\\$LAB_SERVER_ADDR\\data\\" \
+  >"$work/rows.diff" <<'PY' || fail "the Windows rows differ from the Linux rows (see $work/rows.diff)"
+import sys
+def rows(path, root, unc):
+    try:
+        lines = open(path, encoding="cp932", newline="").read().split("\r\n")[1:-1]
+    except OSError:
+        return []
+    out = []
+    for line in lines:
+        c = line.split(",")
+        c[0] = c[0][:21]
+        if len(c) >= 16:
+            for prefix in (root, unc):
+                if c[15].startswith(prefix):
+                    c[15] = "<share>" + c[15][len(prefix):].replace("/", "\\")
+        out.append(c)
+    return out
+linux = rows(sys.argv[1], sys.argv[3], sys.argv[4])
+windows = rows(sys.argv[2], sys.argv[3], sys.argv[4])
+bad = 0
+if len(linux) != len(windows):
+    print(f"rows: Linux {len(linux)}, Windows {len(windows)}")
+    bad = 1
+for l, w in zip(linux, windows):
+    diff = [i for i in range(max(len(l), len(w)))
+            if i != 12 and (l[i] if i < len(l) else None) != (w[i] if i < len(w) else None)]
+    if diff == [14] and w[14] == "Open" and l[14] in ("Write", "View"):
+        print("read, Wine's times:", ",".join(l), "|", w[14])
+        continue
+    if diff:
+        print("< " + ",".join(l))
+        print("> " + ",".join(w))
+        bad = 1
+print(f"{len(linux)} rows compared")
+sys.exit(bad)
+PY
+n=$(tr -d '\r' <"$dl/Nimbrel.log" | tail -n +2 | wc -l)
+echo "   rows: Linux $n, Windows $(($(tr -d '\r' <"$dw/Nimbrel.log" 2>/dev/null | wc -l) - 1)); $(grep -c "^read, Wine" "$work/rows.diff" || true) read(s) Open on Wine"
 [ "$n" -gt 5 ] || fail "only $n rows from the Linux build"
-if ! diff "$work/rows-linux.txt" "$work/rows-windows.txt" >"$work/rows.diff"; then
-  fail "the Windows rows differ from the Linux rows (see $work/rows.diff)"
-  head -20 "$work/rows.diff"
-fi
+grep "^[<>] \|^rows:" "$work/rows.diff" | head -20 || true
 grep -q "session list: 0 sessions" "$dw/NimbrelDBG.log" 2>/dev/null &&
   fail "Nimbrel.exe saw an empty session list"
 
@@ -266,7 +294,7 @@ wine_srv wine sc create NimbrelLab binPath= 'C:\corvane-lab\Corvane.exe' type= o
   >"$work/sc.txt" 2>&1 || fail "sc create failed: $(cat "$work/sc.txt")"
 wine_srv wine sc start NimbrelLab >>"$work/sc.txt" 2>&1 || fail "sc start failed"
 wait_for "$ds/NimbrelDBG.log" "listening on" 60 || fail "Nimbrel.exe did not start capturing under Corvane"
-LAB_STEP_PAUSE= "$LAB" scenario --proto SMB3 >"$work/scenario-svc.txt" 2>&1 || fail "the service scenario failed"
+LAB_STEP_PAUSE=1 "$LAB" scenario --proto SMB3 >"$work/scenario-svc.txt" 2>&1 || fail "the service scenario failed"
 sleep 2
 svc_pid() { pgrep -f 'nimbrel-svc\\Nimbrel.exe' | head -1; }
 pid=$(svc_pid || true)
