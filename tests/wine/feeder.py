@@ -7,7 +7,7 @@ a feed file, replaced whole at each round, back to back by default: the DLL
 waits for a list taken after its call, as a server's own lists are live. The lists are mapped as the Linux
 build maps Samba's (platform/samba_status.cpp): the client's address from
 "hostname", the dialect as client type, a session's set-up time from its
-earliest tree connect. A session that left Samba's list is kept for --keep-ms
+earliest tree connect; a session still being set up is left out. A session that left Samba's list is kept for --keep-ms
 behind the current ones, as the Linux build keeps it (RetainMs). Open files
 carry their local path as a Windows path (Z:\\ is the host's root under Wine).
 
@@ -66,6 +66,10 @@ def lists(status):
     sessions, by_pid = [], {}
     for s in status.get("sessions", {}).values():
         pid = str(s.get("server_id", {}).get("pid"))
+        # Samba lists a session while it is still being set up, under this
+        # name; a Windows server lists it once the user is known.
+        if s.get("username", "") == "(auth in progress)":
+            continue
         rec = (client_address(s), s.get("username", ""), opens_by_pid.get(pid, 0),
                since.get(str(s.get("session_id")), 0), s.get("session_dialect", ""),
                s.get("hostname", ""))

@@ -106,7 +106,8 @@ feeder_pid=$!
 mkdir -p "$WINEPREFIX/dosdevices/unc/$LAB_SERVER_ADDR"
 ln -sfn "$LAB_SHARE_DATA" "$WINEPREFIX/dosdevices/unc/$LAB_SERVER_ADDR/data"
 ln -sfn "$LAB_SHARE_SECOND" "$WINEPREFIX/dosdevices/unc/$LAB_SERVER_ADDR/second"
-feed_win="Z:$(tr / '\\' <<<"$feed")"
+winpath() { printf 'Z:%s' "${1//\//\\}"; } # a host path as Wine names it
+feed_win=$(winpath "$feed")
 
 # Console output through a pseudo-terminal, without its cursor sequences.
 plain() { # plain RAW: the text of the terminal session
@@ -122,7 +123,7 @@ win_prepare() {
   # Logs of an earlier run would be taken for this one's.
   rm -f "$dir"/Nimbrel*.log "$dir/netapi32.log" "$dir/console.raw" "$dir/console.txt"
   cp "$exe" "$dll" "$dir/"
-  printf '[Feed]\r\nPath=%s\r\nLog=%s\r\n' "$feed_win" "Z:$(tr / '\\' <<<"$dir/netapi32.log")" \
+  printf '[Feed]\r\nPath=%s\r\nLog=%s\r\n' "$feed_win" "$(winpath "$dir/netapi32.log")" \
     >"$dir/netapi32.ini"
   printf '[Option]\r\nAutoRun=1\r\nDeviceSetNo=%s\r\n' "${WIN_DEVICE:-0}" >"$dir/Nimbrel.ini"
   local line
