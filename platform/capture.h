@@ -13,6 +13,10 @@ namespace nbl {
 
 inline constexpr size_t kCaptureErrCap = 256;  // error text buffer of the library
 inline constexpr int kLinkEthernet = 1;        // DLT_EN10MB
+// The longest a live read waits on a quiet network before it reports "no
+// frame": the loop sees a stop request, and writes rows that have come due,
+// at least this often.
+inline constexpr int kQuietReadMs = 100;
 // Address families of the adapter list. The system's own numbers differ
 // (AF_INET6 is 10 on Linux, 23 on Windows): each layer maps to these.
 inline constexpr int kFamilyOther = 0;  // any family but IPv4 and IPv6

@@ -127,10 +127,9 @@ class LibPcap : public CaptureSystem {
       pcap_close(p);
       return nullptr;
     }
-    // A quiet network reports "no frame" at least every 200 ms, so that rows
-    // waiting for their file are written close to when they are due.
-    return std::make_unique<PcapSource>(p, true,
-                                        timeoutMs > 0 && timeoutMs < 200 ? timeoutMs : 200);
+    // A quiet network reports "no frame" at least every kQuietReadMs.
+    return std::make_unique<PcapSource>(
+        p, true, timeoutMs > 0 && timeoutMs < kQuietReadMs ? timeoutMs : kQuietReadMs);
   }
 };
 

@@ -242,7 +242,7 @@ int CaptureLoop(Nimbrel& app, FrameSource& source) {
       return 0;
     }
     if (rc == 0) {  // a quiet network: waiting rows are due by the clock
-      app.rows.Release(SystemNowMs());
+      app.rows.Release(app.nowMs());
       continue;
     }
     if (rc == 1) {

@@ -285,7 +285,12 @@ int FakeSource::Next(FrameHeader* header, const uint8_t** data) {
     --timeouts;
     return 0;
   }
-  if (next_ >= frames_.size()) return endCode_;
+  if (next_ >= frames_.size()) {
+    if (endCode_ != 0 || !onQuiet) return endCode_ != 0 ? endCode_ : -2;
+    ++quietReads;
+    onQuiet();
+    return 0;
+  }
   const TimedFrame& f = frames_[next_++];
   header->sec = f.sec;
   header->usec = f.usec;
@@ -332,6 +337,7 @@ std::unique_ptr<FrameSource> FakeCapture::OpenLive(const char* name, int, int, i
   auto src = std::make_unique<FakeSource>(std::move(delivered), endCode, false);
   src->datalink = datalink;
   src->filterResult = filterResult;
+  src->onQuiet = onQuiet;
   opened = src.get();
   return src;
 }

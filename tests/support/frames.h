@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -111,7 +112,9 @@ struct TimedFrame {
   std::optional<uint32_t> wireLen;  // when the wire length differs from the bytes
 };
 
-// Replays frames, then reports the end (-2) or an error (-1).
+// Replays frames, then reports the end (-2) or an error (-1), or, with end
+// code 0, a quiet network: every later read is a read time-out, after onQuiet
+// has run (where a test moves its clock on and asks the program to stop).
 class FakeSource : public FrameSource {
  public:
   explicit FakeSource(std::vector<TimedFrame> frames, int endCode = -2, bool live = false)
@@ -131,6 +134,8 @@ class FakeSource : public FrameSource {
   std::string lastFilter;
   uint32_t lastNetmask = 0;
   int timeouts = 0;  // read time-outs (0) to report before the first frame
+  std::function<void()> onQuiet;
+  int quietReads = 0;  // read time-outs after the last frame
 
  private:
   std::vector<TimedFrame> frames_;
@@ -151,7 +156,8 @@ class FakeCapture : public CaptureSystem {
   bool listFails = false;
   bool openFails = false;
   std::vector<TimedFrame> frames;
-  int endCode = -2;
+  int endCode = -2;  // 0: a quiet network after the frames (see FakeSource)
+  std::function<void()> onQuiet;
   int datalink = kLinkEthernet;
   int filterResult = 0;
   bool sequence = true;  // number the TCP segments of each direction as one stream
