@@ -15,6 +15,7 @@
 
 #include "capture/fileaccess/fileaccess.h"
 #include "capture/fileaccess/rowqueue.h"
+#include "capture/frame/capturesettings.h"
 #include "capture/frame/options.h"
 #include "capture/output/accesslog.h"
 #include "capture/output/diag.h"
@@ -89,6 +90,7 @@ struct Nimbrel {
   // Start-up.
   OptionInfo options{};
   OutputSettings output{};
+  CaptureSettings captureSettings{};
   char iniPath[kPathCap] = {0};
   Diag diag{DiagSettingsOf(options), console};
 
