@@ -17,6 +17,7 @@
 #include "capture/fileaccess/rowqueue.h"
 #include "capture/frame/capturesettings.h"
 #include "capture/frame/options.h"
+#include "capture/frame/rotation.h"
 #include "capture/output/accesslog.h"
 #include "capture/output/diag.h"
 #include "capture/output/echo.h"
@@ -118,6 +119,7 @@ struct Nimbrel {
   JsonLinesSink json{&diag};
   RowFanOut sinks;
   RowQueue rows{fileAccess, sinks};
+  LogRotation rotation;     // reopen on request, set-aside by time or size
   uint64_t framesSeen = 0;  // frames read, and of them SMB2 messages handled
   uint64_t smb2Frames = 0;
   std::atomic<bool> stopRequested{false};  // Ctrl+C, SIGTERM, the wrapper's stop

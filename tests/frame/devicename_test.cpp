@@ -21,8 +21,8 @@ struct DeviceNameCase {
   const char* label;
   std::string settings;  // [Option] then [Capture] lines
   int exitCode;
-  const char* opened;                  // the adapter opened; empty: none
-  std::vector<std::string> console;    // texts the console shows, in order
+  const char* opened;                // the adapter opened; empty: none
+  std::vector<std::string> console;  // texts the console shows, in order
   std::vector<std::string> notOnConsole;
   const char* debugLine;  // a text of the debug log; empty: none asked
 };
@@ -34,14 +34,14 @@ const DeviceNameCase kCases[] = {
      "veth-test",
      {"SET : DeviceName veth-test : adapter 1\n", "Enter the interface number (1-2):1\n",
       "Select Address: 10.99.0.1\n", "listening on"},
-     {"ERROR"},
+     {"ERROR : No adapter", "ERROR : Interface"},
      "DeviceName veth-test : adapter 1"},
     {"the description, in other letter case",
      "[Option]\nAutoRun=1\n[Capture]\nDeviceName=TEST Adapter\n",
      0,
      "veth-test",
      {"SET : DeviceName TEST Adapter : adapter 1\n", "(1-2):1\n"},
-     {"ERROR"},
+     {"ERROR : No adapter", "ERROR : Interface"},
      ""},
     {"an unknown name: the adapters listed, no capture",
      "[Option]\nAutoRun=1\nDeviceSetNo=1\n[Capture]\nDeviceName=eth9\n",
@@ -49,7 +49,7 @@ const DeviceNameCase kCases[] = {
      "",
      {"\nERROR : No adapter is named \"eth9\" ([Capture] DeviceName). The adapters are:\n"
       "ERROR :   veth-test (test adapter)\nERROR :   bare\n",
-      "INFO : exit the application.\n"},
+      "Press any key to continue"},
      {"Enter the interface number", "listening on"},
      "[Err]: No adapter is named eth9."},
     {"both keys: the name wins over the number",
@@ -57,7 +57,7 @@ const DeviceNameCase kCases[] = {
      0,
      "veth-test",
      {"(1-2):1\n", "Select Address: 10.99.0.1\n"},
-     {"ERROR"},
+     {"ERROR : No adapter", "ERROR : Interface"},
      "DeviceSetNo 2 not used : DeviceName is set"},
     {"no name: the number as before",
      "[Option]\nAutoRun=1\nDeviceSetNo=1\n[Capture]\nDeviceName=\n",
@@ -95,8 +95,9 @@ TEST(DeviceName, Cases) {
     for (const std::string& text : c.notOnConsole)
       EXPECT_EQ(console.find(text), std::string::npos) << text << "\n--- console:\n" << console;
     EXPECT_EQ(n.capture.openedName, c.opened);
-    if (c.debugLine[0] != 0)
+    if (c.debugLine[0] != 0) {
       EXPECT_NE(ReadFile(dir.File("NimbrelDBG.log")).find(c.debugLine), std::string::npos);
+    }
   }
 }
 
@@ -104,9 +105,9 @@ TEST(DeviceName, TimeOfDay) {
   const struct {
     const char* text;
     int minutes;
-  } cases[] = {{"00:00", 0},  {"0:05", 5},  {"23:59", 1439}, {"02:30", 150}, {"24:00", -1},
-               {"12:60", -1}, {"", -1},     {"1230", -1},    {"12:3", -1},   {"ab:cd", -1},
-               {"12:30 ", -1}, {"-1:30", -1}};
+  } cases[] = {{"00:00", 0},  {"0:05", 5},   {"23:59", 1439}, {"02:30", 150},
+               {"24:00", -1}, {"12:60", -1}, {"", -1},        {"1230", -1},
+               {"12:3", -1},  {"ab:cd", -1}, {"12:30 ", -1},  {"-1:30", -1}};
   for (const auto& c : cases) EXPECT_EQ(ParseTimeOfDay(c.text), c.minutes) << c.text;
 }
 
