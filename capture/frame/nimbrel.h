@@ -118,6 +118,7 @@ struct Nimbrel {
   ConsoleEcho echo{diag, options.PrintMode, options.printf_sflushFlg};
   JsonLinesSink json{&diag};
   RowFanOut sinks;
+  std::vector<RowSink*> watchers;  // further sinks of every row (nimbrel-replay's tally)
   RowQueue rows{fileAccess, sinks};
   LogRotation rotation;     // reopen on request, set-aside by time or size
   uint64_t framesSeen = 0;  // frames read, and of them SMB2 messages handled

@@ -35,8 +35,9 @@ void PrepareRotation(Nimbrel& app) {
   r.sizeLimit = s.RotateSizeMB > 0 ? static_cast<uint64_t>(s.RotateSizeMB) * 1024 * 1024 : 0;
   r.nextAt = s.rotateMinute >= 0 ? NextTimeOfDay(app.now(), s.rotateMinute) : 0;
   if (s.RotateAt[0] != 0 && s.rotateMinute < 0)
-    app.diag.ToBoth(u"[%hs][%d][Err]: [Capture] RotateAt=%hs is no time of day (HH:MM) : not used\n",
-                    kMainFunc, __LINE__, s.RotateAt);
+    app.diag.ToBoth(
+        u"[%hs][%d][Err]: [Capture] RotateAt=%hs is no time of day (HH:MM) : not used\n", kMainFunc,
+        __LINE__, s.RotateAt);
   if (r.nextAt != 0 || r.sizeLimit != 0)
     app.diag.ToDbg(u"[%hs][%d][Info]: rotation : at %hs, at %d MB\n", kMainFunc, __LINE__,
                    s.RotateAt, s.RotateSizeMB);

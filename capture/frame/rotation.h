@@ -14,9 +14,9 @@ struct Nimbrel;
 
 struct LogRotation {
   std::atomic<bool> reopenRequested{false};  // set by the signal handler only
-  int64_t nextAt = 0;          // next set-aside by time of day (seconds); 0: none
-  uint64_t sizeLimit = 0;      // set aside at this many bytes; 0: never
-  uint64_t reopened = 0;       // counts, for the end-of-run report
+  int64_t nextAt = 0;                        // next set-aside by time of day (seconds); 0: none
+  uint64_t sizeLimit = 0;                    // set aside at this many bytes; 0: never
+  uint64_t reopened = 0;                     // counts, for the end-of-run report
   uint64_t setAside = 0;
 };
 

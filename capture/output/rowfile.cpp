@@ -139,6 +139,9 @@ void ReportRowWrite(Diag& diag, const char* what, const RowWriteResult& r, uint6
     diag.Con(u"INFO : %hs written again : %llu kept rows written late, %llu rows dropped so far\n",
              what, r.rowsWrittenLate, droppedTotal);
   }
+  // Whoever watches the console (the journal, a service log) learns it now.
+  if (r.began || r.recovered || (r.droppedNow > 0 && droppedTotal == r.droppedNow))
+    diag.FlushConsole();
 }
 
 }  // namespace nbl

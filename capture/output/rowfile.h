@@ -24,11 +24,11 @@ inline constexpr int64_t kDefaultRetryMs = 1000;
 
 // What one write did, for the owner's report.
 struct RowWriteResult {
-  bool written = false;    // everything given, and everything kept before, is in the file
-  bool began = false;      // this write is the first that failed since writing worked
-  bool recovered = false;  // writing works again after failures
-  int err = 0;             // system error code of the failure
-  uint64_t rowsKept = 0;   // rows in memory after this write
+  bool written = false;          // everything given, and everything kept before, is in the file
+  bool began = false;            // this write is the first that failed since writing worked
+  bool recovered = false;        // writing works again after failures
+  int err = 0;                   // system error code of the failure
+  uint64_t rowsKept = 0;         // rows in memory after this write
   uint64_t rowsWrittenLate = 0;  // with recovered: the kept rows now written
   uint64_t droppedNow = 0;       // rows that did not fit into memory in this write
 };
