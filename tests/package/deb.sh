@@ -34,8 +34,9 @@ extra=$(grep '^-' "$work/contents" | grep -v -e ' /opt/nimbrel/\(Nimbrel\|nimbre
 
 dpkg-deb -f "$deb" Depends >"$work/depends"
 echo "Depends: $(cat "$work/depends")"
+sed 's/, /\n/g; s/ ([^)]*)//g' "$work/depends" >"$work/depends.list"
 for want in libpcap0.8 samba samba-common-bin libc6 libstdc++6; do
-  grep -qE "(^|, )$want( |,|$)" "$work/depends" || fail "Depends lacks $want"
+  grep -qxF -- "$want" "$work/depends.list" || fail "Depends lacks $want"
 done
 # Only what is used: no development packages, no systemd library.
 if grep -qE -- '-dev|libsystemd|libdbus' "$work/depends"; then fail "Depends holds more than is used"; fi
@@ -60,12 +61,16 @@ for key in AccessLogFileFullPath ErrorLogFileFullPath DebugLogFileFullPath JsonL
   grep -q "^$key=/var/log/nimbrel/" "$ini" || fail "Nimbrel.ini: $key is not in /var/log/nimbrel"
 done
 grep -q 'postrotate' "$work/root/etc/logrotate.d/nimbrel" || fail "logrotate snippet sends no signal"
-if grep -q copytruncate "$work/root/etc/logrotate.d/nimbrel"; then fail "copytruncate loses rows"; fi
+if grep -qE '^[[:space:]]*copytruncate' "$work/root/etc/logrotate.d/nimbrel"; then
+  fail "copytruncate loses rows"
+fi
 
 if command -v systemd-analyze >/dev/null; then
-  # The unpacked package as the root, so that ExecStart's program is found.
-  if ! systemd-analyze verify --root="$work/root" /lib/systemd/system/nimbrel.service \
-    >"$work/verify" 2>&1; then
+  # The unit as packaged, its program found in the unpacked package (verify
+  # checks that ExecStart names an executable).
+  mkdir -p "$work/unit"
+  sed "s|/opt/nimbrel/Nimbrel|$work/root/opt/nimbrel/Nimbrel|" "$unit" >"$work/unit/nimbrel.service"
+  if ! systemd-analyze verify "$work/unit/nimbrel.service" >"$work/verify" 2>&1; then
     cat "$work/verify"
     fail "systemd-analyze verify"
   elif [ -s "$work/verify" ]; then
