@@ -63,8 +63,9 @@ void PrintSummary(std::FILE* out, const Nimbrel& app, const RowTally& t,
                u(source.frames()), seconds,
                seconds > 0 ? static_cast<double>(source.frames()) / seconds : 0.0,
                u(app.smb2Frames));
-  std::fprintf(out, "rows %llu: Connect %llu, Access %llu (of them tree connects %llu), "
-                    "DisConnect %llu\n",
+  std::fprintf(out,
+               "rows %llu: Connect %llu, Access %llu (of them tree connects %llu), "
+               "DisConnect %llu\n",
                u(t.rows), u(t.byAction[0]), u(t.byAction[1]), u(t.treeAccess), u(t.byAction[2]));
   std::fprintf(out,
                "file rows by access: New %llu, View %llu, Write %llu, Open %llu, Delete %llu, "
