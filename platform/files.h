@@ -41,6 +41,9 @@ class LogStream {
   char* buffer_ = nullptr;
 };
 
+// How far back CutPartialLine looks for a line end: longer than any row.
+inline constexpr long kPartialLineScan = 65536;
+
 // The access log: created when missing, written at its end with one system
 // write per row; others may read it but not write it.
 class AccessFile {
@@ -57,6 +60,13 @@ class AccessFile {
   // part way cuts the file back to where it ended, so that no partial row
   // stays in it. *written gets the bytes that remain written (n or 0).
   bool WriteWhole(const char* data, size_t n, long* written, int* err);
+  // Bytes in the file; 0 when it is not open or cannot be told.
+  unsigned long long Size() const;
+  // A file whose last byte is no line feed ends in a row cut short (the
+  // process was killed during a write): cuts the file back to just after its
+  // last line feed, searched for in the last kPartialLineScan bytes (nothing
+  // is cut when none is there). Returns the bytes cut, -1 on failure.
+  long CutPartialLine();
   void Close();
   bool is_open() const;
 

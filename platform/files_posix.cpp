@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -142,6 +143,28 @@ bool AccessFile::WriteWhole(const char* data, size_t n, long* written, int* err)
   }
   *written = static_cast<long>(done);
   return true;
+}
+
+unsigned long long AccessFile::Size() const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return 0;
+  return static_cast<unsigned long long>(st.st_size);
+}
+
+long AccessFile::CutPartialLine() {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  if (st.st_size == 0) return 0;
+  const off_t scan = st.st_size < kPartialLineScan ? st.st_size : kPartialLineScan;
+  std::vector<char> tail(static_cast<size_t>(scan));
+  const off_t from = st.st_size - scan;
+  if (::pread(fd_, tail.data(), tail.size(), from) != static_cast<ssize_t>(scan)) return -1;
+  if (tail.back() == '\n') return 0;
+  size_t keep = tail.size();
+  while (keep > 0 && tail[keep - 1] != '\n') --keep;
+  if (keep == 0 && from > 0) return 0;  // no line end near the end: not a cut row
+  if (::ftruncate(fd_, from + static_cast<off_t>(keep)) != 0) return -1;
+  return static_cast<long>(tail.size() - keep);
 }
 
 void AccessFile::Close() {

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -103,6 +104,41 @@ bool AccessFile::WriteWhole(const char* data, size_t n, long* written, int* err)
   }
   *written = static_cast<long>(done);
   return true;
+}
+
+unsigned long long AccessFile::Size() const {
+  LARGE_INTEGER size{};
+  if (handle_ == nullptr || !GetFileSizeEx(static_cast<HANDLE>(handle_), &size)) return 0;
+  return static_cast<unsigned long long>(size.QuadPart);
+}
+
+long AccessFile::CutPartialLine() {
+  HANDLE h = static_cast<HANDLE>(handle_);
+  LARGE_INTEGER size{};
+  if (h == nullptr || !GetFileSizeEx(h, &size)) return -1;
+  if (size.QuadPart == 0) return 0;
+  const LONGLONG scan = size.QuadPart < kPartialLineScan ? size.QuadPart : kPartialLineScan;
+  std::vector<char> tail(static_cast<size_t>(scan));
+  LARGE_INTEGER from{};
+  from.QuadPart = size.QuadPart - scan;
+  DWORD got = 0;
+  if (!SetFilePointerEx(h, from, nullptr, FILE_BEGIN) ||
+      !ReadFile(h, tail.data(), static_cast<DWORD>(scan), &got, nullptr) || got != scan)
+    return -1;
+  long cut = 0;
+  if (tail.back() != '\n') {
+    size_t keep = tail.size();
+    while (keep > 0 && tail[keep - 1] != '\n') --keep;
+    if (keep > 0 || from.QuadPart == 0) {
+      LARGE_INTEGER end{};
+      end.QuadPart = from.QuadPart + static_cast<LONGLONG>(keep);
+      if (!SetFilePointerEx(h, end, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) return -1;
+      cut = static_cast<long>(tail.size() - keep);
+    }
+  }
+  LARGE_INTEGER zero{};
+  SetFilePointerEx(h, zero, nullptr, FILE_END);  // rows are appended
+  return cut;
 }
 
 void AccessFile::Close() {

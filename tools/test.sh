@@ -62,6 +62,10 @@ build_windows() {
   ls -l build-win/capture/Nimbrel.exe
 }
 
+windows_zip() {
+  tests/package/zip.sh
+}
+
 wine_tests() {
   tests/wine/deps.sh >/dev/null
   bash tests/wine/run.sh build-win
@@ -101,9 +105,13 @@ fi
 
 # Slow tier.
 step "Windows cross build" build_windows
+step "Windows zip" windows_zip
 step "Corvane under Wine" wine_tests
 step "lab end to end (Samba, smbclient)" tests/lab/e2e.sh
 step "Windows build in the lab under Wine and Corvane" wine_lab_tests
+step "lab: rotation, full disk, kill -9" tests/lab/rotation.sh
+step "Debian package and systemd unit" tests/package/deb.sh
+step "installed program in the lab (DESTDIR)" tests/package/installed.sh
 step "fuzzing (3 targets, ${FUZZ_SECONDS:-45} s each)" tests/fuzz/run.sh
 
 summary

@@ -7,6 +7,7 @@
 #include "capture/frame/commands.h"
 #include "capture/frame/nimbrel.h"
 #include "capture/frame/outputs.h"
+#include "capture/frame/rotation.h"
 #include "capture/frame/tables.h"
 #include "capture/wire/endpoints.h"
 #include "capture/wire/link.h"
@@ -241,6 +242,7 @@ int CaptureLoop(Nimbrel& app, FrameSource& source) {
       CloseOutputs(app);
       return 0;
     }
+    ServiceLogs(app);
     if (rc == 0) {  // a quiet network: waiting rows are due by the clock
       app.rows.Release(app.nowMs());
       continue;
@@ -296,6 +298,7 @@ int StartCapture(Nimbrel& app, FrameSource& source) {
     std::memcpy(v4.bytes, app.serverAddress, 4);
     app.serverAddresses.push_back(v4);
   }
+  PrepareRotation(app);
   ConnectSinks(app);
   return CaptureLoop(app, source);
 }

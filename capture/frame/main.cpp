@@ -5,6 +5,7 @@
 #include "capture/frame/nimbrel.h"
 #include "capture/frame/run.h"
 #include "platform/console.h"
+#include "platform/signals.h"
 
 int main() {
   nbl::ConsoleSetup();
@@ -13,5 +14,6 @@ int main() {
 #endif
   auto app = std::make_unique<nbl::Nimbrel>();
   nbl::WatchStopRequests(&app->stopRequested);
+  nbl::WatchReopenRequests(&app->rotation.reopenRequested);
   return nbl::RunNimbrel(*app);
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "capture/frame/capturesettings.h"
 #include "capture/frame/loop.h"
 #include "capture/frame/nimbrel.h"
 #include "capture/wire/framevalues.h"
@@ -85,11 +86,20 @@ SetupResult DeviceSetup(Nimbrel& app, int* exitCode) {
     *exitCode = PauseAndFail(app);
     return SetupResult::kFailed;
   }
+  // Under auto-run the adapter's name, when set, is preferred to its number,
+  // which changes when an adapter comes or goes.
+  int named = 0;
+  if (autoRun && app.captureSettings.DeviceName[0] != 0 &&
+      !PickDeviceByName(diag, devices, app.captureSettings.DeviceName, app.options.DeviceSetNo,
+                        &named)) {
+    *exitCode = PauseAndFail(app);
+    return SetupResult::kFailed;
+  }
   diag.Con(u"\n");
   diag.Con(u"Enter the interface number (1-%d):", k);
   int number = 0;
   if (autoRun) {
-    number = app.options.DeviceSetNo;
+    number = named != 0 ? named : app.options.DeviceSetNo;
     diag.Con(u"%d\n", number);
   } else {
     diag.FlushConsole();

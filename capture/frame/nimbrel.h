@@ -15,7 +15,9 @@
 
 #include "capture/fileaccess/fileaccess.h"
 #include "capture/fileaccess/rowqueue.h"
+#include "capture/frame/capturesettings.h"
 #include "capture/frame/options.h"
+#include "capture/frame/rotation.h"
 #include "capture/output/accesslog.h"
 #include "capture/output/diag.h"
 #include "capture/output/echo.h"
@@ -91,6 +93,7 @@ struct Nimbrel {
   // Start-up.
   OptionInfo options{};
   OutputSettings output{};
+  CaptureSettings captureSettings{};
   char iniPath[kPathCap] = {0};
   Diag diag{DiagSettingsOf(options), console};
 
@@ -117,7 +120,9 @@ struct Nimbrel {
   ConsoleEcho echo{diag, options.PrintMode, options.printf_sflushFlg};
   JsonLinesSink json{&diag};
   RowFanOut sinks;
+  std::vector<RowSink*> watchers;  // further sinks of every row (nimbrel-replay's tally)
   RowQueue rows{fileAccess, sinks};
+  LogRotation rotation;     // reopen on request, set-aside by time or size
   uint64_t framesSeen = 0;  // frames read, and of them SMB2 messages handled
   uint64_t smb2Frames = 0;
   std::atomic<bool> stopRequested{false};  // Ctrl+C, SIGTERM, the wrapper's stop

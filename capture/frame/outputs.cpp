@@ -19,6 +19,7 @@ void ConnectSinks(Nimbrel& app) {
   app.sinks.Clear();
   app.sinks.Add(&app.echo);
   app.sinks.Add(&app.accessLog);
+  for (RowSink* watcher : app.watchers) app.sinks.Add(watcher);
   const char* json = app.output.JsonLogFileFullPath;
   if (json[0] == 0) return;
   int err = 0;

@@ -56,6 +56,12 @@ bool AccessLog::LogFileAccess(const char* path, const char* newPath, const U16* 
         return false;
       }
       std::snprintf(path_, sizeof path_, "%s", path);
+      {
+        std::string title;  // the title is ASCII: the same bytes in code page 932
+        for (const char16_t* c = kAccessLogTitle; *c != 0; ++c)
+          title.push_back(static_cast<char>(*c));
+        file_.SetHeader(title);
+      }
       return true;
     case kLogSwitch:
     case kLogSwitchQuiet:
@@ -82,15 +88,24 @@ size_t AccessLog::Encode(const U16* text) {
   return n;
 }
 
+// Rows the file cannot take are kept by the RowFile and written later; the
+// failure line is written when writing stops, not again for every batch kept
+// after it.
 bool AccessLog::WriteBatch(const char* bytes, size_t n, size_t units, size_t rows) {
-  int err = 0;
-  long written = 0;
-  bool ok = n > 0 && file_.WriteWhole(bytes, n, &written, &err);
-  if (ok) return true;
-  diag_.ToErr(u"[%hs][%d][Err]: file write error !! ret=%d : WriteSize=%d : WrittenSize=%d (%d)\n",
-              kLogFileAccessFunc, __LINE__, 0, units, written, err);
-  rowsLost_ += rows;
-  return false;
+  if (n == 0) {
+    diag_.ToErr(
+        u"[%hs][%d][Err]: file write error !! ret=%d : WriteSize=%d : WrittenSize=%d (%d)\n",
+        kLogFileAccessFunc, __LINE__, 0, units, 0, 0);
+    rowsLost_ += rows;
+    return false;
+  }
+  RowWriteResult r = file_.Write(std::string_view(bytes, n), rows);
+  if (r.began)
+    diag_.ToErr(
+        u"[%hs][%d][Err]: file write error !! ret=%d : WriteSize=%d : WrittenSize=%d (%d)\n",
+        kLogFileAccessFunc, __LINE__, 0, units, 0, r.err);
+  ReportRowWrite(diag_, "access log", r, keptLimit_, file_.rowsDropped());
+  return r.written;
 }
 
 bool AccessLog::WriteRow(size_t length) {
@@ -137,12 +152,70 @@ void AccessLog::Write(const AccessRow& r) {
 }
 
 void AccessLog::Flush() {
-  if (batch_.empty()) return;
-  if (!WriteBatch(batch_.data(), batch_.size(), batchUnits_, batchRows_))
+  if (batch_.empty()) {
+    if (file_.failing())
+      ReportRowWrite(diag_, "access log", file_.Retry(), keptLimit_, file_.rowsDropped());
+    return;
+  }
+  const bool wasFailing = file_.failing();
+  if (!WriteBatch(batch_.data(), batch_.size(), batchUnits_, batchRows_) && !wasFailing)
     diag_.ToErr(u"[%hs][%d][Err]:LogFileAccess Write Error\n", kMainFunc, __LINE__);
   batch_.clear();
   batchUnits_ = 0;
   batchRows_ = 0;
+}
+
+void AccessLog::Close() {
+  Flush();
+  RowWriteResult r = file_.Close();
+  ReportRowWrite(diag_, "access log", r, keptLimit_, file_.rowsDropped());
+}
+
+bool AccessLog::Reopen() {
+  if (path_[0] == 0) return true;
+  Flush();
+  int err = 0;
+  if (file_.Reopen(&err)) {
+    diag_.ToDbg(u"[%hs][%d][Info]: LogFileAccess ACCESS_LOG_FILE Reopen : %s\n", kMainFunc,
+                __LINE__, SystemToWide(path_));
+    return true;
+  }
+  diag_.ToBoth(u"[%hs][%d][Err]: file open error !! [%s](%d)\n", kLogFileAccessFunc, __LINE__,
+               SystemToWide(path_), err);
+  diag_.Con(u"ERROR : access log cannot be reopened : %s (%d) : rows are kept until it can\n",
+            SystemToWide(path_), err);
+  return false;
+}
+
+bool AccessLog::SetAside(int64_t now) {
+  if (path_[0] == 0) return true;
+  Flush();
+  std::tm local{};
+  LocalTime(now, &local);
+  char stamped[kLogPathCap] = {0};
+  int err = 0;
+  if (MakeStampedName(path_, local, stamped) && file_.SetAside(stamped, &err)) {
+    diag_.ToDbg(u"[%hs][%d][Info]: LogFileAccess ACCESS_LOG_FILE Rotate : %s\n", kMainFunc,
+                __LINE__, SystemToWide(stamped));
+    diag_.Con8("SET : Nimbrel.log Change Path : %s\n", stamped);
+    return true;
+  }
+  diag_.ToBoth(u"[%hs][%d][Err]: file change error !! [%s] > [%s] (%d)\n", kLogFileAccessFunc,
+               __LINE__, SystemToWide(path_), SystemToWide(stamped), err);
+  diag_.Con(u"ERROR : access log cannot be set aside : %s (%d)\n", SystemToWide(stamped), err);
+  return false;
+}
+
+// A row cut short when the program was killed during a write: cut off, so
+// that the file holds whole rows only.
+void AccessLog::CutPartialRowAt(const char* path) {
+  AccessFile f;
+  int err = 0;
+  if (!f.Open(path, &err)) return;  // the open that follows reports it
+  const long cut = f.CutPartialLine();
+  if (cut > 0)
+    diag_.ToBoth(u"[%hs][%d][Warn]: %s ended in a row cut short : %d bytes cut off\n",
+                 kLogFileAccessFunc, __LINE__, SystemToWide(path), cut);
 }
 
 void PauseThenEnd(Diag& diag) {
@@ -165,6 +238,7 @@ std::optional<int> AccessLog::OpenAtCaptureStart(const char* path, bool rotate, 
   bool isNew = PathAccess(path) == kNoSuchFile;
   bool writeTitle = true;
   if (!isNew) {
+    CutPartialRowAt(path);
     std::tm local{};
     LocalTime(now, &local);
     char stamped[kLogPathCap] = {0};

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "capture/output/diag.h"
+#include "capture/output/rowfile.h"
 #include "capture/output/rowsink.h"
 #include "platform/files.h"
 
@@ -55,21 +56,35 @@ class AccessLog : public RowSink {
   // Writes the row held in the shared message buffer at once; reports a failure.
   bool WriteRow(size_t length);
 
-  void Close() {
-    Flush();
-    file_.Close();
+  // Between two batches: opens the access log again at its path (after
+  // logrotate moved it), or sets it aside under its time-stamped name for
+  // `now` and begins a new file. A file begun empty gets the title line.
+  bool Reopen();
+  bool SetAside(int64_t now);
+  // Rows kept while the file cannot be written, and how often it is tried again.
+  void SetKeptLimit(uint64_t rows) {
+    keptLimit_ = rows;
+    file_.SetKeptLimit(rows);
   }
+  void SetRetryInterval(int64_t ms) { file_.SetRetryInterval(ms); }
+
+  void Close();
   const char* path() const { return path_; }
-  uint64_t rowsLost() const { return rowsLost_; }
+  uint64_t size() const { return file_.size(); }
+  // Rows that never reached the file: not encodable, or dropped while the
+  // file could not be written.
+  uint64_t rowsLost() const { return rowsLost_ + file_.rowsDropped(); }
 
  private:
   std::optional<int> FailAndEnd(std::u16string_view logLine, std::u16string_view consoleLine,
                                 int line);
   size_t Encode(const U16* text);
   bool WriteBatch(const char* bytes, size_t n, size_t units, size_t rows);
+  void CutPartialRowAt(const char* path);
 
   Diag& diag_;
-  AccessFile file_;
+  RowFile file_;
+  uint64_t keptLimit_ = kDefaultKeptRows;
   char path_[kLogPathCap] = {0};
   Codec codec_{Encoding::kCp932};
   char bytes_[kMessageCap * 2 + 1] = {0};

@@ -157,7 +157,10 @@ bool JsonLinesSink::Open(const char* path, int* err) {
     toStdout_ = true;
     return true;
   }
-  return file_.Open(path, err);
+  file_.SetKeptLimit(keptLimit_);
+  file_.SetRetryInterval(retryMs_);
+  opened_ = file_.Open(path, err);
+  return opened_;
 }
 
 void JsonLinesSink::Write(const AccessRow& row) {
@@ -167,27 +170,64 @@ void JsonLinesSink::Write(const AccessRow& row) {
 }
 
 void JsonLinesSink::Flush() {
-  if (batch_.empty()) return;
-  bool ok;
+  if (batch_.empty() && !file_.failing()) return;
   if (toStdout_) {
-    ok = std::fwrite(batch_.data(), 1, batch_.size(), stdout) == batch_.size() &&
-         std::fflush(stdout) == 0;
+    bool ok = std::fwrite(batch_.data(), 1, batch_.size(), stdout) == batch_.size() &&
+              std::fflush(stdout) == 0;
     lastError_ = ok ? 0 : errno;
+    (ok ? rowsWritten_ : rowsLost_) += batchRows_;
+    if (!ok && diag_ != nullptr)
+      diag_->ToErr(u"[%hs][%d][Err]: JSON Lines write error !! rows=%d (%d)\n", kLogFileAccessFunc,
+                   __LINE__, batchRows_, lastError_);
   } else {
-    long written = 0;
-    ok = file_.WriteWhole(batch_.data(), batch_.size(), &written, &lastError_);
+    const uint64_t before = file_.rowsKept();
+    Report(file_.Write(batch_, batchRows_), before);
   }
-  (ok ? rowsWritten_ : rowsLost_) += batchRows_;
-  if (!ok && diag_ != nullptr)
-    diag_->ToErr(u"[%hs][%d][Err]: JSON Lines write error !! rows=%d (%d)\n", kLogFileAccessFunc,
-                 __LINE__, batchRows_, lastError_);
   batch_.clear();
   batchRows_ = 0;
 }
 
+void JsonLinesSink::Report(const RowWriteResult& r, uint64_t keptBefore) {
+  if (r.written) rowsWritten_ += batchRows_ + keptBefore;
+  if (!r.written) lastError_ = r.err;
+  if (r.began && diag_ != nullptr)
+    diag_->ToErr(u"[%hs][%d][Err]: JSON Lines write error !! rows=%d (%d)\n", kLogFileAccessFunc,
+                 __LINE__, batchRows_, r.err);
+  if (diag_ != nullptr)
+    ReportRowWrite(*diag_, "JSON Lines log", r, keptLimit_, file_.rowsDropped());
+}
+
+bool JsonLinesSink::Reopen() {
+  if (!opened_) return true;
+  Flush();
+  int err = 0;
+  if (file_.Reopen(&err)) return true;
+  if (diag_ != nullptr)
+    diag_->ToBoth(u"[%hs][%d][Err]: JSON Lines log reopen error !! [%s](%d)\n", kLogFileAccessFunc,
+                  __LINE__, SystemToWide(file_.path()), err);
+  return false;
+}
+
+bool JsonLinesSink::SetAside(const char* newPath) {
+  if (!opened_) return true;
+  Flush();
+  int err = 0;
+  if (file_.SetAside(newPath, &err)) return true;
+  if (diag_ != nullptr)
+    diag_->ToBoth(u"[%hs][%d][Err]: file change error !! [%s] > [%s] (%d)\n", kLogFileAccessFunc,
+                  __LINE__, SystemToWide(file_.path()), SystemToWide(newPath), err);
+  return false;
+}
+
 void JsonLinesSink::Close() {
   Flush();
-  file_.Close();
+  if (opened_) {
+    const uint64_t before = file_.rowsKept();
+    RowWriteResult r = file_.Close();
+    if (r.written) rowsWritten_ += before;
+    if (diag_ != nullptr && r.droppedNow > 0) Report(r, 0);
+  }
+  opened_ = false;
   toStdout_ = false;
 }
 

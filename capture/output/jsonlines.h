@@ -9,8 +9,8 @@
 #include <string>
 
 #include "capture/output/diag.h"
+#include "capture/output/rowfile.h"
 #include "capture/output/rowsink.h"
-#include "platform/files.h"
 
 namespace nbl {
 
@@ -28,26 +28,41 @@ class JsonLinesSink : public RowSink {
   // path "-" is standard output. False with the system's error code when the
   // file cannot be opened for appending.
   bool Open(const char* path, int* err);
-  bool is_open() const { return toStdout_ || file_.is_open(); }
+  bool is_open() const { return toStdout_ || opened_; }
   void Write(const AccessRow& row) override;
-  // Writes the batch, whole rows or none; a failure is counted and reported.
+  // Writes the batch, whole rows or none; rows the file cannot take are kept
+  // (up to SetKeptLimit) and written with a later batch; see RowFile.
   void Flush() override;
   void Close();
+  // Between two batches: opens the file again at its path (logrotate moved
+  // it), or renames it to newPath first. Failures are reported.
+  bool Reopen();
+  bool SetAside(const char* newPath);
+  // Before Open.
+  void SetKeptLimit(uint64_t rows) { keptLimit_ = rows; }
+  void SetRetryInterval(int64_t ms) { retryMs_ = ms; }
 
-  // Set when a batch could not be written; the count of rows lost with it.
+  // Set when a batch could not be written; rows that could not be written.
   int lastError() const { return lastError_; }
-  uint64_t rowsLost() const { return rowsLost_; }
+  uint64_t rowsLost() const { return rowsLost_ + file_.rowsDropped(); }
   uint64_t rowsWritten() const { return rowsWritten_; }
+  const char* path() const { return file_.path(); }
+  bool toFile() const { return opened_; }
 
  private:
+  void Report(const RowWriteResult& r, uint64_t keptBefore);
+
   Diag* diag_;
-  AccessFile file_;
+  RowFile file_;
+  bool opened_ = false;
   bool toStdout_ = false;
   std::string batch_;
   size_t batchRows_ = 0;
   int lastError_ = 0;
-  uint64_t rowsLost_ = 0;
+  uint64_t rowsLost_ = 0;  // standard output only
   uint64_t rowsWritten_ = 0;
+  uint64_t keptLimit_ = kDefaultKeptRows;
+  int64_t retryMs_ = kDefaultRetryMs;
 };
 
 }  // namespace nbl

@@ -107,6 +107,11 @@ const std::vector<Case> kCases = {
   {"CaptureNotAPcap", 1, "cannot read capture file '" + kSessions + "'",
    {"--out", "{dir}", kSessions}},
   {"Plays", 0, "listening on", {"--out", "{dir}", "--sessions", kSessions, kCap}, true, true},
+  {"PlaysWithASummary", 0,
+   "rows 18: Connect 2, Access 14 (of them tree connects 2), DisConnect 2\n"
+   "file rows by access: New 3, View 3, Write 1, Open 1, Delete 3, Rename 1, NotFind 0\n"
+   "sessions in rows 2: named from the server's list 2",
+   {"--quiet", "--out", "{dir}", "--sessions", kSessions, kCap}, false, true},
   {"PlaysWithShortOptions", 0, "listening on",
    {"-o", "{dir}", "--sessions", kSessions, "-s", "10.99.0.1", kCap}, true, true},
 };
@@ -178,7 +183,7 @@ TEST(ReplayCommandLineHelp, NamesEveryOption) {
   Outcome r = RunTool({"--help"}, scratch);
   ASSERT_EQ(r.status, 0);
   for (const char* option : {"--out", "--ini", "--server", "--sessions", "--samba", "--json",
-                             "--resolve", "--help", "--version"})
+                             "--resolve", "--quiet", "--help", "--version"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 

@@ -3,6 +3,7 @@
 // access log, error log and debug log that Nimbrel writes.
 #include <getopt.h>
 #include <netdb.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -36,8 +37,13 @@ const char kUsage[] =
     "                        output)\n"
     "  -r, --resolve         look client host names up with this machine's resolver\n"
     "                        (default: no look-up; Client Computer Name stays empty)\n"
+    "  -q, --quiet           no progress line on standard error (it is shown only\n"
+    "                        when standard error is a terminal)\n"
     "  -h, --help            show this text\n"
     "  -V, --version         show the version\n"
+    "\n"
+    "At the end a summary goes to standard error: frames, SMB2 messages, rows by\n"
+    "action and by access kind, sessions, the decoder's counters.\n"
     "\n"
     "Exit status: 0 when the capture was played, 2 for a wrong command line, 1 when\n"
     "the capture file cannot be read; otherwise the program's own.\n";
@@ -45,7 +51,7 @@ const char kUsage[] =
 // Options without a short letter get values past the character range.
 enum : int { kSessions = 256, kSamba };
 
-const char kShort[] = ":o:i:s:j:rhV";  // leading ':' reports a missing value as ':'
+const char kShort[] = ":o:i:s:j:rqhV";  // leading ':' reports a missing value as ':'
 const option kLong[] = {
     {"out", required_argument, nullptr, 'o'},
     {"ini", required_argument, nullptr, 'i'},
@@ -54,6 +60,7 @@ const option kLong[] = {
     {"samba", no_argument, nullptr, kSamba},
     {"json", required_argument, nullptr, 'j'},
     {"resolve", no_argument, nullptr, 'r'},
+    {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -122,6 +129,7 @@ int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   nbl::ReplayOptions o;
   std::string out = ".", ini, serverText;
+  bool quiet = false;
   opterr = 0;  // our own messages, not getopt's as well
   for (;;) {
     int index = -1;
@@ -156,6 +164,9 @@ int main(int argc, char** argv) {
         break;
       case 'r':
         o.resolve = true;
+        break;
+      case 'q':
+        quiet = true;
         break;
       case 'h':
         std::fputs(kUsage, stdout);
@@ -228,6 +239,8 @@ int main(int argc, char** argv) {
       return EAI_NONAME;
     };
   }
+  o.progress = !quiet && ::isatty(STDERR_FILENO) != 0;
+  o.summary = true;
   std::string why;
   int code = nbl::Replay(o, *app, &why);
   if (!why.empty()) Say(why);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "capture/frame/loop.h"
 #include "capture/wire/byteview.h"
 #include "platform/samba_status.h"
+#include "tools/replay/summary.h"
 
 namespace nbl {
 namespace {
@@ -126,7 +128,16 @@ int Replay(const ReplayOptions& o, Nimbrel& app, std::string* why) {
   }
   std::memcpy(app.serverAddress, server, 4);
   app.serverAddressSet = true;
-  return StartCapture(app, *source);
+  RowTally tally;
+  app.watchers.push_back(&tally);
+  std::error_code ec;
+  const uint64_t fileBytes = std::filesystem::file_size(o.capture, ec);
+  ProgressSource counted(std::move(source), ec ? 0 : fileBytes, o.progress ? stderr : nullptr,
+                         tally);
+  const int code = StartCapture(app, counted);
+  if (o.summary) PrintSummary(stderr, app, tally, counted);
+  app.watchers.clear();
+  return code;
 }
 
 }  // namespace nbl

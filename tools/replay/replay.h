@@ -10,12 +10,14 @@
 namespace nbl {
 
 struct ReplayOptions {
-  std::string folder;    // plays the program's folder: settings and logs
-  std::string capture;   // the capture file
-  std::string sessions;  // session list file; empty: the live Samba server
-  std::string jsonPath;  // JSON Lines output; "-" is standard output; empty: none
-  bool resolve = false;  // look client host names up (off: this machine's resolver knows
-                         // nothing of the capture's network)
+  std::string folder;     // plays the program's folder: settings and logs
+  std::string capture;    // the capture file
+  std::string sessions;   // session list file; empty: the live Samba server
+  std::string jsonPath;   // JSON Lines output; "-" is standard output; empty: none
+  bool resolve = false;   // look client host names up (off: this machine's resolver knows
+                          // nothing of the capture's network)
+  bool progress = false;  // a progress line on standard error while it plays
+  bool summary = false;   // the summary on standard error at the end
   bool haveServer = false;
   uint8_t server[4] = {0, 0, 0, 0};
 };

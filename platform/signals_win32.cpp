@@ -1,0 +1,7 @@
+#include "platform/signals.h"
+
+namespace nbl {
+
+void WatchReopenRequests(std::atomic<bool>* /*flag*/) {}
+
+}  // namespace nbl
