@@ -89,6 +89,7 @@ struct Nimbrel {
   // Start-up.
   OptionInfo options{};
   OutputSettings output{};
+  CaptureSettings captureSettings{};
   char iniPath[kPathCap] = {0};
   Diag diag{DiagSettingsOf(options), console};
 
@@ -109,7 +110,8 @@ struct Nimbrel {
   PduFramer framer;
   ChainCounters chain;
   WireCounters wire;
-  Tracking tracking{diag, frame, resolveName};
+  NameCache names{resolveName};  // resolves on the caller's thread until StartThread
+  Tracking tracking{diag, frame, names};
   FileAccess fileAccess{tracking, options.WriteTimeWidth};
   AccessLog accessLog{diag};
   ConsoleEcho echo{diag, options.PrintMode, options.printf_sflushFlg};

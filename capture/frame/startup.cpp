@@ -44,6 +44,7 @@ std::optional<int> StartUp(Nimbrel& app) {
   diag.Con(u"------------ Start Nimbrel ------------\n");
   LoadOptions(app.exePath, &app.options, app.iniPath);
   LoadOutputSettings(app.iniPath, &app.output);
+  LoadCaptureSettings(app.iniPath, &app.captureSettings);
 
   diag.Con(u"------ Nimbrel ERR/DBG/File Path Set -------\n");
   const LogPlacement logs[] = {

@@ -5,6 +5,7 @@
 #include <netdb.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -36,6 +37,8 @@ const char kUsage[] =
     "                        output)\n"
     "  -r, --resolve         look client host names up with this machine's resolver\n"
     "                        (default: no look-up; Client Computer Name stays empty)\n"
+    "      --max-flows N     TCP flow directions followed at once (default: [Capture]\n"
+    "                        MaxFlows of the settings, else 4096)\n"
     "  -h, --help            show this text\n"
     "  -V, --version         show the version\n"
     "\n"
@@ -43,7 +46,7 @@ const char kUsage[] =
     "the capture file cannot be read; otherwise the program's own.\n";
 
 // Options without a short letter get values past the character range.
-enum : int { kSessions = 256, kSamba };
+enum : int { kSessions = 256, kSamba, kMaxFlows };
 
 const char kShort[] = ":o:i:s:j:rhV";  // leading ':' reports a missing value as ':'
 const option kLong[] = {
@@ -54,6 +57,7 @@ const option kLong[] = {
     {"samba", no_argument, nullptr, kSamba},
     {"json", required_argument, nullptr, 'j'},
     {"resolve", no_argument, nullptr, 'r'},
+    {"max-flows", required_argument, nullptr, kMaxFlows},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -157,6 +161,15 @@ int main(int argc, char** argv) {
       case 'r':
         o.resolve = true;
         break;
+      case kMaxFlows: {
+        char* end = nullptr;
+        long n = std::strtol(optarg, &end, 10);
+        if (*end != 0 || n < 1 || n > 1000000)
+          return UsageError("--max-flows wants a number from 1 to 1000000, not '" +
+                            std::string(optarg) + "'");
+        o.maxFlows = static_cast<int32_t>(n);
+        break;
+      }
       case 'h':
         std::fputs(kUsage, stdout);
         return 0;

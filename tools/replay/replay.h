@@ -16,6 +16,7 @@ struct ReplayOptions {
   std::string jsonPath;  // JSON Lines output; "-" is standard output; empty: none
   bool resolve = false;  // look client host names up (off: this machine's resolver knows
                          // nothing of the capture's network)
+  int32_t maxFlows = 0;  // flow directions followed at once; 0: as the settings say
   bool haveServer = false;
   uint8_t server[4] = {0, 0, 0, 0};
 };
