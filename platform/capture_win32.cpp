@@ -182,8 +182,9 @@ class Wpcap : public CaptureSystem {
     return true;
   }
 
+  // The driver keeps its own ring size here.
   std::unique_ptr<FrameSource> OpenLive(const char* name, int snaplen, int promisc, int timeoutMs,
-                                        char* err) override {
+                                        int /*ringBytes*/, char* err) override {
     const WpcapTable* t = LoadWpcap(err);
     if (t == nullptr) return nullptr;
     wp_pcap* p = t->open_live(name, snaplen, promisc, timeoutMs, err);

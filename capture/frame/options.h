@@ -52,9 +52,9 @@ struct CaptureSettings {
   int32_t RingKiB = 0;      // the capture library's ring for the live adapter; 0: the default
 };
 inline constexpr const char kCaptureSection[] = "Capture";
-// The ring when the settings name none: room for about 250 frames of the
-// largest size in immediate mode (each takes a 128 KiB slot there).
-inline constexpr int32_t kDefaultRingKiB = 32 * 1024;
+// The ring when the settings name none: 16 MiB, which Linux maps as about
+// 32 MiB in immediate mode (a 128 KiB slot for each of some 250 frames).
+inline constexpr int32_t kDefaultRingKiB = 16 * 1024;
 
 // The defaults, then the keys MaxFlows and RingKiB of section "Capture"; a
 // value below 1 keeps the default.
