@@ -1,7 +1,5 @@
 #include "capture/fileaccess/openfiles.h"
 
-#include <cstring>
-
 #include "capture/output/diag.h"
 
 namespace nbl {
@@ -11,14 +9,14 @@ constexpr char kOpenFileFunc[] = "NBL_SMB_OpenFileGet_WinApi";
 
 // The record's path cut where its name under the share begins (the whole
 // path when the name is unknown or not part of it).
-std::u16string LocalRoot(const NBL_SmbOpenFile_ST& r) {
+std::u16string_view LocalRoot(const NBL_SmbOpenFile_ST& r) {
   std::u16string_view path = U16View(r.Path, kTextUnits);
   std::u16string_view rel = U16View(r.ShareRelativePath, kTextUnits);
   if (!rel.empty()) {
     size_t at = path.find(rel);
     if (at != std::u16string_view::npos) path = path.substr(0, at);
   }
-  return std::u16string(path);
+  return path;
 }
 
 void BuildIndex(FileAccess& fa) {
@@ -28,10 +26,10 @@ void BuildIndex(FileAccess& fa) {
     const NBL_SmbOpenFile_ST& r = fa.openFiles[i];
     ClientOpenFiles& c = st.byClient[std::u16string(U16View(r.ClientComputerName, kTextUnits))];
     ++c.files;
-    std::u16string root = LocalRoot(r);
+    const std::u16string_view root = LocalRoot(r);
     bool known = false;
     for (const OpenFileRoot& have : c.roots) known = known || have.root == root;
-    if (!known) c.roots.push_back({i, std::move(root)});
+    if (!known) c.roots.push_back({i, std::u16string(root)});
   }
 }
 
@@ -52,7 +50,8 @@ int32_t NBL_SMB_OpenFileGet_WinApi(FileAccess& fa) {
   const ServerList<ServerOpenFile>& list = fa.tracking.server->OpenFiles();
   OpenFileTableState& st = fa.openFileState;
   if (st.built && st.list == &list && st.generation == list.generation) return st.filled;
-  std::memset(fa.openFiles.data(), 0, sizeof(NBL_SmbOpenFile_ST) * static_cast<size_t>(st.filled));
+  // Every record up to `filled` is written whole below (the texts terminated),
+  // and none beyond it is read: no clearing needed.
   st.filled = 0;
   st.built = true;
   st.list = &list;

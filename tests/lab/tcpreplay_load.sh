@@ -9,6 +9,9 @@
 #   CAPTURE=file (default: the recorded lab captures joined, FRAMES frames)
 #   FRAMES=n (default 100000)   RATES="5000 10000 ..." (frames per second)
 #   RING_KIB=n: [Capture] RingKiB (default: the program's)
+#   SESSIONS=file: a recorded 'smbstatus --json' that a stand-in status tool
+#     prints at once, so that the replayed sessions are known without waiting
+#     on Samba (default: the lab's Samba, which knows none of them)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 LAB=$top/tests/lab/lab.sh
@@ -42,6 +45,11 @@ export LAB_STATE
 for rate in ${RATES:-5000 10000 20000 30000 40000}; do
   dir=$work/run-$rate
   nimbrel_prepare "$dir" "$nimbrel" PrintMode=0 DBGmode=0
+  if [ -n "${SESSIONS:-}" ]; then
+    printf '#!/bin/sh\nexec cat %q\n' "$(realpath "$SESSIONS")" >"$dir/smbstatus"
+    chmod +x "$dir/smbstatus"
+    printf 'SmbStatus=%s\n' "$dir/smbstatus" >>"$dir/Nimbrel.ini"  # the [Samba] section is last
+  fi
   [ -n "${RING_KIB:-}" ] && printf '\n[Capture]\nRingKiB=%s\n' "$RING_KIB" >>"$dir/Nimbrel.ini"
   nimbrel_start "$dir"
   "$LAB" exec-client tcpreplay -q -i "$LAB_CLIENT_IF" --pps="$rate" "$capture" \
