@@ -44,10 +44,10 @@ SambaSettings ReadSambaSettings(const char* iniPath);
 bool ParseSambaStatus(const std::string& text, int64_t now, std::vector<ServerSession>* sessions,
                       std::vector<ServerOpenFile>* files);
 
-// Every share's local folder from the whole configuration as 'testparm -s'
-// prints it ("[name]" heads a section, "\tpath = /folder" gives its folder),
+// Every share's local folder from text, the whole configuration as 'testparm
+// -s' prints it ("[name]" heads a section, "\tpath = /folder" gives its folder),
 // by the share's name in lower case (Samba's share names ignore case). A
 // section without a path has an empty folder; [global] is no share.
-std::map<std::string, std::string> ParseSharePaths(const std::string& testparmOutput);
+std::map<std::string, std::string> ParseSharePaths(const std::string& text);
 
 }  // namespace nbl

@@ -1,6 +1,7 @@
 #include "capture/smb2/namecache.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -16,133 +17,144 @@ int64_t SteadyMs() {
 void Give(const std::string& name, char* host, size_t cap) {
   if (cap == 0) return;
   std::memset(host, 0, cap);
-  std::memcpy(host, name.data(), name.size() < cap ? name.size() : cap - 1);
+  std::snprintf(host, cap, "%s", name.c_str());
 }
 
 }  // namespace
 
 NameCache::NameCache(const ResolveNameFn& resolve, NameCacheSettings settings)
-    : resolve_(resolve), settings_(settings), clock_(SteadyMs) {}
+    : resolve_(resolve), shared_(std::make_shared<Shared>()) {
+  shared_->settings = settings;
+  shared_->clock = SteadyMs;
+}
 
 NameCache::~NameCache() {
   StopThread();
 }
 
 void NameCache::StartThread() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (thread_.joinable()) return;
-  stop_ = false;
-  thread_ = std::thread([this] { Run(); });
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  if (threadRuns_) return;
+  threadRuns_ = true;
+  shared_->stop = false;
+  // The thread gets its own copy of the resolver: it may outlive this record.
+  std::thread(Run, shared_, resolve_).detach();
 }
 
 void NameCache::StopThread() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!thread_.joinable()) return;
-    stop_ = true;
-  }
-  wake_.notify_all();
-  thread_.join();
-  std::lock_guard<std::mutex> lock(mutex_);
-  queue_.clear();
-  waiting_.clear();
-  idle_.notify_all();
+  const std::shared_ptr<Shared> old = shared_;
+  std::lock_guard<std::mutex> lock(old->mutex);
+  if (!threadRuns_) return;
+  threadRuns_ = false;
+  old->stop = true;
+  old->wake.notify_all();
+  old->idle.notify_all();
+  // The names known stay; the old thread ends with the old state.
+  auto fresh = std::make_shared<Shared>();
+  fresh->names = old->names;
+  fresh->counters = old->counters;
+  fresh->settings = old->settings;
+  fresh->clock = old->clock;
+  shared_ = std::move(fresh);
 }
 
-int NameCache::Resolve(const std::string& address, std::string* host) const {
+int NameCache::Resolve(const ResolveNameFn& resolve, const std::string& address,
+                       std::string* host) {
   char buf[1025];
-  int rc = resolve_(address.c_str(), buf, sizeof buf);
+  int rc = resolve(address.c_str(), buf, sizeof buf);
   buf[sizeof buf - 1] = 0;
   *host = buf;
   return rc;
 }
 
-void NameCache::Store(const std::string& address, std::string host, int result) {
-  const int64_t now = clock_();
-  if (names_.size() >= settings_.maxNames && names_.find(address) == names_.end()) {
+void NameCache::Shared::Store(const std::string& address, std::string host, int result) {
+  const int64_t now = clock();
+  if (names.size() >= settings.maxNames && names.find(address) == names.end()) {
     // Room first from what has run out, else from what runs out soonest.
-    for (auto it = names_.begin(); it != names_.end();)
-      it = it->second.expiresMs <= now ? names_.erase(it) : std::next(it);
-    if (names_.size() >= settings_.maxNames && !names_.empty()) {
-      auto soonest = names_.begin();
-      for (auto it = names_.begin(); it != names_.end(); ++it)
+    for (auto it = names.begin(); it != names.end();)
+      it = it->second.expiresMs <= now ? names.erase(it) : std::next(it);
+    if (names.size() >= settings.maxNames && !names.empty()) {
+      auto soonest = names.begin();
+      for (auto it = names.begin(); it != names.end(); ++it)
         if (it->second.expiresMs < soonest->second.expiresMs) soonest = it;
-      names_.erase(soonest);
-      ++counters_.evicted;
+      names.erase(soonest);
+      ++counters.evicted;
     }
   }
-  if (settings_.maxNames == 0) return;
-  Entry& e = names_[address];
+  if (settings.maxNames == 0) return;
+  Entry& e = names[address];
   e.host = std::move(host);
   e.result = result;
-  e.expiresMs = now + (result == 0 ? settings_.positiveMs : settings_.negativeMs);
+  e.expiresMs = now + (result == 0 ? settings.positiveMs : settings.negativeMs);
 }
 
 int NameCache::Lookup(const char* address, char* host, size_t cap) {
   const std::string key(address);
-  std::unique_lock<std::mutex> lock(mutex_);
-  auto it = names_.find(key);
-  if (it != names_.end() && it->second.expiresMs > clock_()) {
-    ++counters_.hits;
+  std::shared_ptr<Shared> s = shared_;
+  std::unique_lock<std::mutex> lock(s->mutex);
+  auto it = s->names.find(key);
+  if (it != s->names.end() && it->second.expiresMs > s->clock()) {
+    ++s->counters.hits;
     Give(it->second.host, host, cap);
     return it->second.result;
   }
-  if (!thread_.joinable()) {
+  if (!threadRuns_) {
     // No thread: resolved here, as the caller asked.
     lock.unlock();
     std::string name;
-    const int rc = Resolve(key, &name);
+    const int rc = Resolve(resolve_, key, &name);
     lock.lock();
-    ++counters_.resolved;
-    Store(key, name, rc);
+    ++s->counters.resolved;
+    s->Store(key, name, rc);
     Give(name, host, cap);
     return rc;
   }
   Give(std::string(), host, cap);
-  if (waiting_.count(key) == 0) {
-    if (queue_.size() >= settings_.maxQueued) {
-      ++counters_.unqueued;
+  if (s->waiting.count(key) == 0) {
+    if (s->queue.size() >= s->settings.maxQueued) {
+      ++s->counters.unqueued;
     } else {
-      ++counters_.queued;
-      queue_.push_back(key);
-      waiting_.insert(key);
-      wake_.notify_one();
+      ++s->counters.queued;
+      s->queue.push_back(key);
+      s->waiting.insert(key);
+      s->wake.notify_one();
     }
   }
   return kNameNotYetKnown;
 }
 
-void NameCache::Run() {
-  std::unique_lock<std::mutex> lock(mutex_);
+void NameCache::Run(std::shared_ptr<Shared> s, const ResolveNameFn& resolve) {
+  std::unique_lock<std::mutex> lock(s->mutex);
   for (;;) {
-    wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-    if (stop_) return;
-    std::string address = std::move(queue_.front());
-    queue_.pop_front();
+    s->wake.wait(lock, [&s] { return s->stop || !s->queue.empty(); });
+    if (s->stop) return;
+    std::string address = std::move(s->queue.front());
+    s->queue.pop_front();
     lock.unlock();
     std::string name;
-    const int rc = Resolve(address, &name);
+    const int rc = Resolve(resolve, address, &name);
     lock.lock();
-    ++counters_.resolved;
-    Store(address, std::move(name), rc);
-    waiting_.erase(address);
-    if (waiting_.empty()) idle_.notify_all();
+    ++s->counters.resolved;
+    s->Store(address, std::move(name), rc);
+    s->waiting.erase(address);
+    if (s->waiting.empty()) s->idle.notify_all();
   }
 }
 
 void NameCache::WaitIdle() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  idle_.wait(lock, [this] { return waiting_.empty(); });
+  std::shared_ptr<Shared> s = shared_;
+  std::unique_lock<std::mutex> lock(s->mutex);
+  s->idle.wait(lock, [&s] { return s->stop || s->waiting.empty(); });
 }
 
 NameCacheCounters NameCache::counters() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return counters_;
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->counters;
 }
 
 size_t NameCache::size() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return names_.size();
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->names.size();
 }
 
 }  // namespace nbl

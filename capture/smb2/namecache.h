@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,7 +52,8 @@ class NameCache {
 
   // From now on misses are resolved on the cache's own thread.
   void StartThread();
-  // Ends the thread; what it had not resolved yet stays unknown.
+  // Ends the thread without waiting for a look-up in progress; what it had not
+  // resolved yet stays unknown.
   void StopThread();
 
   // The host name of the address into host (cap bytes, zero-filled first) and
@@ -62,7 +64,7 @@ class NameCache {
   // Returns once every queued address has been resolved (tests).
   void WaitIdle();
 
-  void SetClock(ClockFn clock) { clock_ = std::move(clock); }
+  void SetClock(ClockFn clock) { shared_->clock = std::move(clock); }
   NameCacheCounters counters() const;
   size_t size() const;
 
@@ -72,22 +74,29 @@ class NameCache {
     int result = 0;
     int64_t expiresMs = 0;
   };
-  void Store(const std::string& address, std::string host, int result);  // mutex held
-  int Resolve(const std::string& address, std::string* host) const;
-  void Run();
+  // What the cache's thread shares with it. The thread holds it too, so that
+  // a thread still waiting on the resolver at the end is let go rather than
+  // waited for (a resolver's time-outs run to seconds).
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable idle;
+    std::unordered_map<std::string, Entry> names;
+    std::deque<std::string> queue;
+    std::unordered_set<std::string> waiting;  // queued or being resolved
+    NameCacheCounters counters;
+    bool stop = false;
+    NameCacheSettings settings;
+    ClockFn clock;
+    void Store(const std::string& address, std::string host, int result);  // mutex held
+  };
+  static int Resolve(const ResolveNameFn& resolve, const std::string& address, std::string* host);
+  // `resolve` is the thread's own copy, held by the thread for its whole run.
+  static void Run(std::shared_ptr<Shared> shared, const ResolveNameFn& resolve);
 
   const ResolveNameFn& resolve_;
-  NameCacheSettings settings_;
-  ClockFn clock_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  std::unordered_map<std::string, Entry> names_;
-  std::deque<std::string> queue_;
-  std::unordered_set<std::string> waiting_;  // queued or being resolved
-  NameCacheCounters counters_;
-  bool stop_ = false;
-  std::thread thread_;
+  std::shared_ptr<Shared> shared_;
+  bool threadRuns_ = false;
 };
 
 }  // namespace nbl

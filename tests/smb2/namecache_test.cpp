@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -157,6 +158,40 @@ TEST(NameCache, AFullQueueIsCountedAndAskedAgainLater) {
   cv.notify_all();
   cache.WaitIdle();
   cache.StopThread();
+}
+
+// A resolver that hangs (time-outs of unreachable name servers) does not hold
+// up the end of the program: the thread is let go, not waited for.
+TEST(NameCache, StoppingDoesNotWaitForALookUpInProgress) {
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false;
+    bool release = false;
+  };
+  auto gate = std::make_shared<Gate>();  // the resolver's copy keeps it for the thread
+  ResolveNameFn hung = [gate](const char*, char* host, size_t cap) {
+    std::unique_lock<std::mutex> lock(gate->m);
+    gate->entered = true;
+    gate->cv.notify_all();
+    gate->cv.wait(lock, [&gate] { return gate->release; });
+    std::memset(host, 0, cap);
+    return -2;
+  };
+  {
+    NameCache cache(hung);
+    cache.StartThread();
+    char host[64];
+    EXPECT_EQ(cache.Lookup("10.0.0.1", host, sizeof host), kNameNotYetKnown);
+    {
+      std::unique_lock<std::mutex> lock(gate->m);
+      gate->cv.wait(lock, [&gate] { return gate->entered; });
+    }
+    cache.StopThread();  // returns while the resolver is still held
+  }
+  std::lock_guard<std::mutex> lock(gate->m);
+  gate->release = true;
+  gate->cv.notify_all();
 }
 
 }  // namespace
