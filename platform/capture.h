@@ -13,6 +13,10 @@ namespace nbl {
 
 inline constexpr size_t kCaptureErrCap = 256;  // error text buffer of the library
 inline constexpr int kLinkEthernet = 1;        // DLT_EN10MB
+// The longest a live read waits on a quiet network before it reports "no
+// frame": the loop sees a stop request, and writes rows that have come due,
+// at least this often.
+inline constexpr int kQuietReadMs = 100;
 // Address families of the adapter list. The system's own numbers differ
 // (AF_INET6 is 10 on Linux, 23 on Windows): each layer maps to these.
 inline constexpr int kFamilyOther = 0;  // any family but IPv4 and IPv6
@@ -64,8 +68,8 @@ class CaptureSystem {
   virtual ~CaptureSystem() = default;
   // pcap_findalldevs: false with the library's text in err (kCaptureErrCap bytes).
   virtual bool ListDevices(std::vector<CaptureDevice>* out, char* err) = 0;
-  // pcap_open_live with a kernel ring of ringBytes (where the platform lets
-  // it be set; Linux); nullptr with the text in err.
+  // pcap_open_live with a kernel ring of ringBytes (0: the platform's
+  // default); nullptr with the text in err.
   virtual std::unique_ptr<FrameSource> OpenLive(const char* name, int snaplen, int promisc,
                                                 int timeoutMs, int ringBytes, char* err) = 0;
 };

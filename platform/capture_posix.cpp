@@ -120,7 +120,9 @@ class LibPcap : public CaptureSystem {
     if (rc == 0) rc = pcap_set_promisc(p, promisc);
     if (rc == 0) rc = pcap_set_timeout(p, timeoutMs);
     if (rc == 0) rc = pcap_set_immediate_mode(p, 1);
-    if (rc == 0 && ringBytes > 0) rc = pcap_set_buffer_size(p, ringBytes);
+    // 16 MiB unless the settings say otherwise: mapped as about 32 MiB, it
+    // keeps the program's peak resident size within 64 MB.
+    if (rc == 0) rc = pcap_set_buffer_size(p, ringBytes > 0 ? ringBytes : 16 << 20);
     if (rc == 0) rc = pcap_activate(p);
     if (rc >= 0 && pcap_setnonblock(p, 1, err) < 0) rc = -1;
     if (rc < 0) {
@@ -128,10 +130,9 @@ class LibPcap : public CaptureSystem {
       pcap_close(p);
       return nullptr;
     }
-    // A quiet network reports "no frame" at least every 200 ms, so that rows
-    // waiting for their file are written close to when they are due.
-    return std::make_unique<PcapSource>(p, true,
-                                        timeoutMs > 0 && timeoutMs < 200 ? timeoutMs : 200);
+    // A quiet network reports "no frame" at least every kQuietReadMs.
+    return std::make_unique<PcapSource>(
+        p, true, timeoutMs > 0 && timeoutMs < kQuietReadMs ? timeoutMs : kQuietReadMs);
   }
 };
 

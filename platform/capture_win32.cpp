@@ -62,6 +62,16 @@ struct WpcapTable {
   char* (*geterr)(wp_pcap*) = nullptr;
   int (*stats)(wp_pcap*, wp_stat*) = nullptr;
   void (*close)(wp_pcap*) = nullptr;
+  int (*setnonblock)(wp_pcap*, int, char*) = nullptr;
+  // Optional: the way to tune a handle before it is opened, and immediate
+  // delivery, are not in every wpcap.dll (Wine's has no immediate mode).
+  wp_pcap* (*create)(const char*, char*) = nullptr;
+  int (*set_snaplen)(wp_pcap*, int) = nullptr;
+  int (*set_promisc)(wp_pcap*, int) = nullptr;
+  int (*set_timeout)(wp_pcap*, int) = nullptr;
+  int (*set_immediate_mode)(wp_pcap*, int) = nullptr;
+  int (*set_buffer_size)(wp_pcap*, int) = nullptr;
+  int (*activate)(wp_pcap*) = nullptr;
   bool loaded = false;
 };
 
@@ -78,16 +88,26 @@ const WpcapTable* LoadWpcap(char* err) {
     tried = true;
     t.dll = LoadLibraryA("wpcap.dll");
     if (t.dll != nullptr) {
-      t.loaded = Bind(t.dll, "pcap_findalldevs", &t.findalldevs) &&
-                 Bind(t.dll, "pcap_freealldevs", &t.freealldevs) &&
-                 Bind(t.dll, "pcap_open_live", &t.open_live) &&
-                 Bind(t.dll, "pcap_open_offline", &t.open_offline) &&
-                 Bind(t.dll, "pcap_datalink", &t.datalink) &&
-                 Bind(t.dll, "pcap_compile", &t.compile) &&
-                 Bind(t.dll, "pcap_setfilter", &t.setfilter) &&
-                 Bind(t.dll, "pcap_freecode", &t.freecode) &&
-                 Bind(t.dll, "pcap_next_ex", &t.next_ex) && Bind(t.dll, "pcap_geterr", &t.geterr) &&
-                 Bind(t.dll, "pcap_stats", &t.stats) && Bind(t.dll, "pcap_close", &t.close);
+      t.loaded =
+          Bind(t.dll, "pcap_findalldevs", &t.findalldevs) &&
+          Bind(t.dll, "pcap_freealldevs", &t.freealldevs) &&
+          Bind(t.dll, "pcap_open_live", &t.open_live) &&
+          Bind(t.dll, "pcap_open_offline", &t.open_offline) &&
+          Bind(t.dll, "pcap_datalink", &t.datalink) && Bind(t.dll, "pcap_compile", &t.compile) &&
+          Bind(t.dll, "pcap_setfilter", &t.setfilter) &&
+          Bind(t.dll, "pcap_freecode", &t.freecode) && Bind(t.dll, "pcap_next_ex", &t.next_ex) &&
+          Bind(t.dll, "pcap_geterr", &t.geterr) && Bind(t.dll, "pcap_stats", &t.stats) &&
+          Bind(t.dll, "pcap_close", &t.close) && Bind(t.dll, "pcap_setnonblock", &t.setnonblock);
+      if (t.loaded) {
+        const bool tunable = Bind(t.dll, "pcap_create", &t.create) &&
+                             Bind(t.dll, "pcap_set_snaplen", &t.set_snaplen) &&
+                             Bind(t.dll, "pcap_set_promisc", &t.set_promisc) &&
+                             Bind(t.dll, "pcap_set_timeout", &t.set_timeout) &&
+                             Bind(t.dll, "pcap_activate", &t.activate);
+        if (!tunable) t.create = nullptr;
+        Bind(t.dll, "pcap_set_immediate_mode", &t.set_immediate_mode);
+        Bind(t.dll, "pcap_set_buffer_size", &t.set_buffer_size);
+      }
     }
   }
   if (!t.loaded) {
@@ -102,23 +122,31 @@ const WpcapTable* LoadWpcap(char* err) {
   return &t;
 }
 
+// How often a live read looks again for frames on a quiet network. The
+// adapter's event (pcap_getevent) would spare the looking, but Wine exports
+// it as a stub that ends the process when called.
+constexpr DWORD kLookAgainMs = 10;
+
 class WpcapSource : public FrameSource {
  public:
-  WpcapSource(const WpcapTable* t, wp_pcap* p, bool live) : t_(t), p_(p), live_(live) {}
+  // waitMs > 0: a live adapter read without blocking, so that a quiet network
+  // gives "no frame" after waitMs, and a stop request is seen by then.
+  WpcapSource(const WpcapTable* t, wp_pcap* p, bool live, DWORD waitMs = 0)
+      : t_(t), p_(p), live_(live), waitMs_(waitMs) {}
   ~WpcapSource() override { t_->close(p_); }
 
   int Next(FrameHeader* header, const uint8_t** data) override {
-    wp_pkthdr* h = nullptr;
-    const unsigned char* d = nullptr;
-    int rc = t_->next_ex(p_, &h, &d);
-    if (rc == 1) {
-      header->sec = static_cast<int64_t>(static_cast<unsigned long>(h->ts.tv_sec));
-      header->usec = static_cast<int32_t>(h->ts.tv_usec);
-      header->caplen = h->caplen;
-      header->len = h->len;
-      *data = d;
+    int rc = ReadOne(header, data);
+    if (rc != 0 || waitMs_ == 0) return rc;
+    const ULONGLONG until = GetTickCount64() + waitMs_;
+    for (;;) {
+      const ULONGLONG now = GetTickCount64();
+      if (now >= until) return 0;
+      const DWORD left = static_cast<DWORD>(until - now);
+      Sleep(left < kLookAgainMs ? left : kLookAgainMs);
+      rc = ReadOne(header, data);
+      if (rc != 0) return rc;
     }
-    return rc;
   }
   std::string Error() override { return t_->geterr(p_); }
   int Datalink() override { return t_->datalink(p_); }
@@ -137,9 +165,24 @@ class WpcapSource : public FrameSource {
   bool IsLive() const override { return live_; }
 
  private:
+  int ReadOne(FrameHeader* header, const uint8_t** data) {
+    wp_pkthdr* h = nullptr;
+    const unsigned char* d = nullptr;
+    int rc = t_->next_ex(p_, &h, &d);
+    if (rc == 1) {
+      header->sec = static_cast<int64_t>(static_cast<unsigned long>(h->ts.tv_sec));
+      header->usec = static_cast<int32_t>(h->ts.tv_usec);
+      header->caplen = h->caplen;
+      header->len = h->len;
+      *data = d;
+    }
+    return rc;
+  }
+
   const WpcapTable* t_;
   wp_pcap* p_;
   bool live_;
+  DWORD waitMs_;
 };
 
 void CopyIPv4(const sockaddr* sa, uint8_t* out) {
@@ -184,12 +227,45 @@ class Wpcap : public CaptureSystem {
 
   // The driver keeps its own ring size here.
   std::unique_ptr<FrameSource> OpenLive(const char* name, int snaplen, int promisc, int timeoutMs,
-                                        int /*ringBytes*/, char* err) override {
+                                        int ringBytes, char* err) override {
     const WpcapTable* t = LoadWpcap(err);
     if (t == nullptr) return nullptr;
-    wp_pcap* p = t->open_live(name, snaplen, promisc, timeoutMs, err);
-    if (p == nullptr) return nullptr;
-    return std::make_unique<WpcapSource>(t, p, true);
+    // Every frame handed over as it arrives: immediate mode where the library
+    // has it, else a library time-out short enough (Wine's hands frames on
+    // in blocks that otherwise wait up to half a second). The read time-out
+    // proper is kept by Next, without blocking.
+    constexpr int kLibraryTimeoutMs = 10;
+    // Room for bursts while the program waits on a name look-up or the
+    // server's lists (Wine's default of 2 MB dropped most of a scenario's
+    // frames: each short time-out hands over a mostly empty block).
+    // The settings may name another size.
+    const int bufferBytes = ringBytes > 0 ? ringBytes : 64 << 20;
+    const int waitMs = timeoutMs > 0 && timeoutMs < kQuietReadMs ? timeoutMs : kQuietReadMs;
+    wp_pcap* p = nullptr;
+    if (t->create != nullptr) {
+      p = t->create(name, err);
+      if (p == nullptr) return nullptr;
+      int rc = t->set_snaplen(p, snaplen);
+      if (rc == 0) rc = t->set_promisc(p, promisc);
+      if (rc == 0) rc = t->set_timeout(p, kLibraryTimeoutMs);
+      if (rc == 0 && t->set_immediate_mode != nullptr) rc = t->set_immediate_mode(p, 1);
+      if (rc == 0 && t->set_buffer_size != nullptr) rc = t->set_buffer_size(p, bufferBytes);
+      if (rc == 0) rc = t->activate(p);
+      if (rc < 0) {
+        std::strncpy(err, t->geterr(p), kCaptureErrCap - 1);
+        err[kCaptureErrCap - 1] = 0;
+        t->close(p);
+        return nullptr;
+      }
+    } else {
+      p = t->open_live(name, snaplen, promisc, kLibraryTimeoutMs, err);
+      if (p == nullptr) return nullptr;
+    }
+    if (t->setnonblock(p, 1, err) < 0) {
+      t->close(p);
+      return nullptr;
+    }
+    return std::make_unique<WpcapSource>(t, p, true, static_cast<DWORD>(waitMs));
   }
 };
 

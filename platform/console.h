@@ -10,9 +10,10 @@ namespace nbl {
 // it. POSIX: the terminal stays as it is.
 void ConsoleSetup();
 
-// From now on Ctrl+C, Ctrl+Break, closing the console (and SIGTERM on POSIX)
-// set *flag instead of ending the process at once, so that the capture can
-// write what it holds and end by itself.
+// From now on Ctrl+C, Ctrl+Break, closing the console (and SIGTERM on POSIX;
+// on Windows, close messages to the program's hidden window, see
+// stopwindow.h) set *flag instead of ending the process at once, so that the
+// capture can write what it holds and end by itself.
 void WatchStopRequests(std::atomic<bool>* flag);
 
 // Waits for a key as the system's "pause" command does. On POSIX it prints

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/console.h"
+#include "platform/stopwindow.h"
 
 namespace nbl {
 
@@ -23,6 +24,9 @@ BOOL WINAPI OnControl(DWORD event) {
 void WatchStopRequests(std::atomic<bool>* flag) {
   g_stopFlag = flag;
   SetConsoleCtrlHandler(OnControl, TRUE);
+  // A wrapper that ends programs by window messages (Ctrl+Break does not reach
+  // a service's program everywhere, e.g. under Wine) finds this window.
+  OpenStopWindow(flag);
 }
 
 void ConsoleSetup() {

@@ -66,6 +66,12 @@ wine_tests() {
   tests/wine/deps.sh >/dev/null
   bash tests/wine/run.sh build-win
 }
+# Nimbrel.exe under Wine in the lab beside the native build, then under
+# Corvane (tests/wine/lab-e2e.sh says what fails it).
+wine_lab_tests() {
+  tests/wine/deps.sh >/dev/null
+  bash tests/wine/lab-e2e.sh build-win build-asan/capture/Nimbrel
+}
 
 # Fast tier.
 fast_start=$SECONDS
@@ -97,6 +103,7 @@ fi
 step "Windows cross build" build_windows
 step "Corvane under Wine" wine_tests
 step "lab end to end (Samba, smbclient)" tests/lab/e2e.sh
+step "Windows build in the lab under Wine and Corvane" wine_lab_tests
 step "fuzzing (3 targets, ${FUZZ_SECONDS:-45} s each)" tests/fuzz/run.sh
 
 summary

@@ -14,9 +14,9 @@ void FileRequest(Nimbrel& app, const Smb2Message& msg, int32_t s) {
 // In code order, one line per command.
 constexpr Smb2Command kCommands[] = {
     {0x0000, u"SMB2_NEGOTIATE", false, true, nullptr, nullptr},
-    {0x0001, u"SMB2_SESSION_SETUP", false, true,
-     [](Nimbrel& app, const Smb2Message&, int32_t) { SessionSetupRequest(app.tracking); },
-     [](Nimbrel& app, const Smb2Message&, int32_t) { SessionSetupResponse(app.tracking); }},
+    {0x0001, u"SMB2_SESSION_SETUP", false, false,
+     [](Nimbrel& app, const Smb2Message& m, int32_t) { SessionSetupRequest(app.tracking, m); },
+     [](Nimbrel& app, const Smb2Message& m, int32_t) { SessionSetupResponse(app.tracking, m); }},
     {0x0002, u"SMB2_LOGOFF", false, false, nullptr,
      [](Nimbrel& app, const Smb2Message& m, int32_t) { LogoffResponse(app.tracking, m); }},
     {0x0003, u"SMB2_TREE_CONNECT", true, true,
@@ -76,7 +76,8 @@ void ResponseSide(Nimbrel& app, const Smb2Message& msg) {
 void RequestHead(Nimbrel& app, const Smb2Message& msg) {
   const Smb2Command* c = FindSmb2Command(msg.Command());
   int32_t s = BeginRequest(app.tracking, c != nullptr && c->canProduceRow);
-  if (s >= 0 && c != nullptr && c->request != nullptr) c->request(app, msg, s);
+  if (c != nullptr && c->request != nullptr && (s >= 0 || !c->needsSession))
+    c->request(app, msg, s);
 }
 
 }  // namespace nbl

@@ -67,6 +67,8 @@ struct Nimbrel {
   // What the program asks of the system, replaceable in tests.
   ExePathFn exePath = [](char* out, size_t cap) { return ExecutablePath(out, cap); };
   ClockFn now = [] { return SystemNow(); };
+  // Milliseconds since 1970: rows waiting on a quiet network are due by it.
+  ClockFn nowMs = [] { return SystemNowMs(); };
   CaptureSystem* capture = &SystemCapture();
   ResolveNameFn resolveName = [](const char* ip, char* host, size_t cap) {
     return ResolveHostName(ip, host, cap);

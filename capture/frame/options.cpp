@@ -135,7 +135,6 @@ bool PlaceLogFile(const ExePathFn& exePath, const char* value, const char* defau
 
 void LoadCaptureSettings(const char* iniPath, CaptureSettings* out) {
   *out = CaptureSettings{};
-  out->RingKiB = kDefaultRingKiB;
   if (iniPath == nullptr || iniPath[0] == 0) return;
   ProfileSnapshot ini = ProfileSnapshot::Load(iniPath);
   int32_t flows = ini.GetInt(kCaptureSection, "MaxFlows", out->MaxFlows);

@@ -49,12 +49,10 @@ inline constexpr const char kOutputSection[] = "Output";
 // Section "Capture": the bounds of the capture's own memory.
 struct CaptureSettings {
   int32_t MaxFlows = 4096;  // directions of TCP connections followed at once (oldest go first)
-  int32_t RingKiB = 0;      // the capture library's ring for the live adapter; 0: the default
+  int32_t RingKiB = 0;      // the capture library's ring for the live adapter; 0: the
+                            // platform's default (Linux 16 MiB, Windows 64 MB)
 };
 inline constexpr const char kCaptureSection[] = "Capture";
-// The ring when the settings name none: 16 MiB, which Linux maps as about
-// 32 MiB in immediate mode (a 128 KiB slot for each of some 250 frames).
-inline constexpr int32_t kDefaultRingKiB = 16 * 1024;
 
 // The defaults, then the keys MaxFlows and RingKiB of section "Capture"; a
 // value below 1 keeps the default.

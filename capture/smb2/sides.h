@@ -1,5 +1,5 @@
 // The SMB2 events of the tracking layer: the session look-up that opens the
-// handling of each message, the session set-up traces, and the tree connect
+// handling of each message, the session set-up (users from the wire), and the tree connect
 // and tree disconnect events with their rows.
 #pragma once
 
@@ -20,8 +20,12 @@ int32_t BeginResponse(Tracking& t, uint16_t command, bool canProduceRow, const c
 // The request head's opening (client to server): the client's session.
 int32_t BeginRequest(Tracking& t, bool canProduceRow);
 
-void SessionSetupRequest(Tracking& t);
-void SessionSetupResponse(Tracking& t);
+// SESSION_SETUP: a request's NTLMSSP AUTHENTICATE waits for the answer as a
+// pending identity of the connection and session; a successful answer binds
+// it to the session (Tracking::wireIds). Handled whether or not the server's
+// list knows the session.
+void SessionSetupRequest(Tracking& t, const Smb2Message& msg);
+void SessionSetupResponse(Tracking& t, const Smb2Message& msg);
 void CreateResponse(Tracking& t, const Smb2Message& msg);
 void LogoffResponse(Tracking& t, const Smb2Message& msg);
 void TreeConnectRequest(Tracking& t, const Smb2Message& msg, int32_t sessionIndex, RowSink& rows);

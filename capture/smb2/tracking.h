@@ -1,7 +1,7 @@
 // The tracking state of the SMB2 layer: the server's session list as a
-// table, the access-information table of tree connections, and what they are
-// filled from. Handlers of this layer and the ones above take this record,
-// not the program.
+// table, the access-information table of tree connections, the users learned
+// from the wire, and what they are filled from. Handlers of this layer and
+// the ones above take this record, not the program.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,7 @@
 #include "capture/smb2/fixedtable.h"
 #include "capture/smb2/namecache.h"
 #include "capture/smb2/session.h"
+#include "capture/smb2/wireidentity.h"
 #include "capture/wire/framevalues.h"
 #include "platform/fileserver.h"
 
@@ -43,6 +44,7 @@ struct Tracking {
   FixedTable<NBL_SmbSession_ST> sessions;
   SessionTableState sessionState;
   AccessInfoTable accessInfo;
+  WireIdentities wireIds;         // users of sessions, from their SESSION_SETUP exchange
   uint64_t pathsNotCaptured = 0;  // TREE_CONNECT requests whose path lay beyond the captured bytes
 };
 

@@ -6,6 +6,7 @@
 
 #include "capture/frame/run.h"
 #include "tests/support/nimbrel_fixture.h"
+#include "tests/support/program_run.h"
 
 namespace nbl {
 namespace {
@@ -168,6 +169,62 @@ TEST(CaptureLoop, ReplaysACaptureFileToItsEnd) {
   ASSERT_NE(send, std::string::npos);
   EXPECT_LT(recv, send);
   EXPECT_TRUE(Has(debug, "[Info]: listening on\r\n"));
+}
+
+// No traffic after a CREATE: the file row is written once it is due by the
+// clock, and a stop request ends the run at the read time-out that follows
+// it. Each quiet read stands for the longest wait of a live read.
+TEST(CaptureLoop, QuietNetworkWritesDueRowsAndSeesAStop) {
+  const int64_t frameMs = test::kFixedNow * 1000;  // the time stamp of every frame
+  struct Case {
+    const char* name;
+    int64_t stopAfterMs;  // the stop request, after the frames
+    bool rowBeforeStop;
+  } cases[] = {
+      {"the row comes due, then the stop", 3000, true},
+      {"the stop before the row is due", 400, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int64_t clockMs = frameMs;
+    int64_t writtenAtMs = -1;  // when the queue was first seen empty
+    int64_t stopAtMs = -1;
+    int readsAfterStop = 0;
+    Nimbrel* app = nullptr;
+    test::ProgramRun run({test::ConnectRequest(u"\\\\srv\\share"), test::ConnectResponse(5),
+                          test::CreateRequest(u"old.txt")},
+                         "", [&](NimbrelInDir& n) {
+                           app = n.app.get();
+                           n.files->Add(u"\\\\srv\\share\\old.txt", 0x20, test::kFixedNow - 100,
+                                        test::kFixedNow - 60, test::kFixedNow - 60);
+                           n.app->nowMs = [&clockMs] { return clockMs; };
+                           n.capture.endCode = 0;
+                           n.capture.onQuiet = [&] {
+                             if (app->stopRequested.load()) ++readsAfterStop;
+                             if (writtenAtMs < 0 && app->rows.size() == 0) writtenAtMs = clockMs;
+                             clockMs += kQuietReadMs;
+                             if (clockMs - frameMs >= c.stopAfterMs && stopAtMs < 0) {
+                               stopAtMs = clockMs;
+                               app->stopRequested.store(true);
+                             }
+                           };
+                         });
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(readsAfterStop, 0);
+    EXPECT_EQ(stopAtMs - frameMs, c.stopAfterMs);
+    EXPECT_TRUE(Has(run.console, "INFO : Stop requested.")) << run.console;
+    // Written whether or not it was due: a stop writes what waits.
+    EXPECT_TRUE(Has(run.rows, ",Access,")) << run.rows;
+    EXPECT_TRUE(Has(run.rows, "A,View,\\\\srv\\share\\old.txt\r\n")) << run.rows;
+    if (c.rowBeforeStop) {
+      // Due one examination delay after its frame, and written at the first
+      // quiet read from then on.
+      EXPECT_GE(writtenAtMs - frameMs, kExamineDelayMs);
+      EXPECT_LE(writtenAtMs - frameMs, kExamineDelayMs + kQuietReadMs);
+    } else {
+      EXPECT_EQ(writtenAtMs, -1);
+    }
+  }
 }
 
 TEST(CaptureStart, RefusesTablesWithoutEntries) {

@@ -219,9 +219,9 @@ TEST(CaptureSettings, RingAndFlowBoundFromTheSettings) {
     int wantRingBytes;
     int32_t wantMaxFlows;
   } cases[] = {
-      {"", kDefaultRingKiB * 1024, 4096},
+      {"", 0, 4096},  // the platform's ring
       {"[Capture]\nRingKiB=2048\nMaxFlows=64\n", 2048 * 1024, 64},
-      {"[Capture]\nRingKiB=0\nMaxFlows=-3\n", kDefaultRingKiB * 1024, 4096},  // defaults kept
+      {"[Capture]\nRingKiB=0\nMaxFlows=-3\n", 0, 4096},  // defaults kept
   };
   for (const Case& c : cases) {
     test::ProgramRun run({}, "", nullptr, c.section);

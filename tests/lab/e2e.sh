@@ -188,6 +188,75 @@ check_encrypted() { # check_encrypted DIR CLIENT SESSION
   echo "   rows: $rows, encrypted messages: ${count:-0}, sessions named: $(grep -c 'encrypted: not audited' "$dir/NimbrelERR.log" || true)"
 }
 
+# run_impacket_case compound|session: an SMB3 client on impacket's packet
+# classes (tests/lab/impacket_client.py), for what smbclient does not send.
+# compound: a rename as CREATE+SET_INFO+CLOSE and deletes as
+# CREATE+SET_INFO(disposition)+CLOSE and CREATE(delete on close)+CLOSE, the
+# later messages related; the session stays 2 s after them, so that the
+# server's session list (asked while the requests are read) still shows it.
+# session: put, 2 s idle, rename, delete. Each must give its Rename and
+# Delete rows, every row named labuser, and its sign-in read from the wire
+# (one identity bound); compound also three compounds each way.
+# IMPACKET_PYTHON: the Python that has impacket (Debian's python3-impacket is
+# for /usr/bin/python3).
+run_impacket_case() {
+  trap 'cleanup_case' EXIT
+  local mode=$1 name=SMB3-impacket-$1 dir=$work/SMB3-impacket-$1
+  local python=${IMPACKET_PYTHON:-/usr/bin/python3}
+  echo "== $name"
+  "$python" -c 'import impacket' 2>/dev/null || { fail "$name: no impacket for $python"; return; }
+  LAB_STATE=$("$LAB" up)
+  export LAB_STATE
+  # shellcheck disable=SC1090
+  . "$LAB_STATE"
+  if ! nimbrel_prepare "$dir" "$nimbrel" DBGmode=5 PrintMode=1; then
+    fail "cannot prepare Nimbrel"
+    return
+  fi
+  nimbrel_start "$dir" || fail "Nimbrel did not start listening"
+  local hold=0
+  [ "$mode" = compound ] && hold=2
+  "$LAB" capture "$dir/capture.pcap" "$LAB" exec-client "$python" \
+    "$top/tests/lab/impacket_client.py" "$mode" --hold "$hold" >"$dir/client.txt" 2>&1 ||
+    fail "the impacket client failed (see $dir/client.txt)"
+  sleep 1  # the last responses
+  nimbrel_stop
+  "$LAB" down >/dev/null
+  unset LAB_STATE
+  # Status, path relative to the share, user: one line a file row.
+  local rows
+  rows=$(tr -d '\r' <"$dir/Nimbrel.log" | tail -n +2 | awk -F, -v share="$LAB_DIR/share-data/" \
+    -v unc='\\\\'"$LAB_SERVER_ADDR"'\\data\\' '
+    $15 == "Delete" || $15 == "Rename" || $15 == "New" {
+      path = $16
+      if (index(path, share) == 1) path = substr(path, length(share) + 1)
+      else if (index(path, unc) == 1) path = substr(path, length(unc) + 1)
+      print $15 " " path " (" $11 ")"
+    }')
+  local want=() row failures=0
+  case $mode in
+    compound) want=("Rename compound-a.txt >> compound-b.txt" "Delete compound-b.txt"
+      "Delete compound-c.txt") ;;
+    session) want=("New plain.txt" "Rename plain.txt >> plain-renamed.txt"
+      "Delete plain-renamed.txt") ;;
+  esac
+  for row in "${want[@]}"; do
+    grep -qxF -- "$row (labuser)" <<<"$rows" || { echo "  no row '$row' of labuser"; failures=1; }
+  done
+  [ -n "$(tr -d '\r' <"$dir/Nimbrel.log" | tail -n +2 | awk -F, '$11 != "labuser"')" ] &&
+    { echo "  a row without the user labuser"; failures=1; }
+  # The chains were read as compounds, and the sign-in gave the user on the wire.
+  local compounds
+  compounds=$(sed -n 's/^INFO : compounds \([0-9]*\),.*/\1/p' "$dir/console.txt" | tail -n 1)
+  [ "$mode" != compound ] || [ "${compounds:-0}" -ge 6 ] ||
+    { echo "  compounds: ${compounds:-0}, want 6 or more"; failures=1; }
+  grep -q "INFO : wire identities bound 1 (without a user 0)" "$dir/console.txt" ||
+    { echo "  no wire identity bound"; failures=1; }
+  grep -q "ERROR: AddressSanitizer\|runtime error:" "$dir/console.txt" && fail "sanitizer report"
+  echo "   file rows: $(tr '\n' '|' <<<"$rows") compounds: ${compounds:-0}"
+  [ "$failures" = 0 ] || fail "$name: rows missing or unnamed (see $dir/Nimbrel.log)"
+}
+
 # E2E_CASES narrows the run, e.g. "SMB3-ts-off" or "SMB3-ipv6 SMB3-encrypted".
 want_case() { case " ${E2E_CASES:-$1} " in *" $1 "*) return 0 ;; esac; return 1; }
 for proto in SMB2 SMB3; do
@@ -203,6 +272,7 @@ for variant in ipv6 encrypted; do
     (run_case SMB3 on "$variant") || fail "SMB3-$variant ended early"
   fi
 done
+for m in compound session; do if want_case "SMB3-impacket-$m"; then (run_impacket_case "$m") || fail "SMB3-impacket-$m ended early"; fi; done
 if [ -s "$failed" ]; then
   KEEP_E2E=1
   echo "e2e: $(wc -l <"$failed") failure(s)"

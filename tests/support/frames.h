@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,6 +78,33 @@ Bytes CreateResponseBody();  // 88 bytes
 Bytes SetInfoRenameBody(const std::u16string& name, uint8_t fileInfoClass = 10,
                         std::optional<uint32_t> fileNameLength = std::nullopt);
 
+// An NTLMSSP message as a client sends it; the names are written UTF-16LE when
+// unicode is set, else one byte per unit. A field's length and offset can be
+// made to lie.
+struct NtlmSpec {
+  uint32_t type = 3;  // 1 NEGOTIATE, 2 CHALLENGE, 3 AUTHENTICATE
+  std::u16string user = u"labuser", domain = u"LAB", workstation = u"CLIENT1";
+  bool unicode = true;
+  uint32_t extraFlags = 0;
+  std::optional<uint16_t> userLength;
+  std::optional<uint32_t> userOffset;
+};
+Bytes Ntlmssp(const NtlmSpec& spec);
+// One DER element: tag, definite length (short or long form), value.
+Bytes Der(uint8_t tag, const Bytes& value);
+// The SPNEGO wrappings of a mechanism token: negTokenResp (the usual form of
+// the third leg), and a GSS-API initial token with a negTokenInit offering
+// NTLMSSP.
+Bytes SpnegoResp(const Bytes& token);
+Bytes GssSpnegoInit(const Bytes& token);
+// A GSS-API token of the Kerberos mechanism (an AP-REQ stand-in).
+Bytes GssKerberos();
+// SESSION_SETUP bodies: the request with its security blob (offset and length
+// may lie), the response with its SessionFlags.
+Bytes SessionSetupRequestBody(const Bytes& blob, std::optional<uint16_t> blobOffset = std::nullopt,
+                              std::optional<uint16_t> blobLength = std::nullopt);
+Bytes SessionSetupResponseBody(uint16_t sessionFlags = 0);
+
 struct TimedFrame {
   int64_t sec = 1796981405;
   int32_t usec = 0;
@@ -84,7 +112,9 @@ struct TimedFrame {
   std::optional<uint32_t> wireLen;  // when the wire length differs from the bytes
 };
 
-// Replays frames, then reports the end (-2) or an error (-1).
+// Replays frames, then reports the end (-2) or an error (-1), or, with end
+// code 0, a quiet network: every later read is a read time-out, after onQuiet
+// has run (where a test moves its clock on and asks the program to stop).
 class FakeSource : public FrameSource {
  public:
   explicit FakeSource(std::vector<TimedFrame> frames, int endCode = -2, bool live = false)
@@ -104,6 +134,8 @@ class FakeSource : public FrameSource {
   std::string lastFilter;
   uint32_t lastNetmask = 0;
   int timeouts = 0;  // read time-outs (0) to report before the first frame
+  std::function<void()> onQuiet;
+  int quietReads = 0;  // read time-outs after the last frame
 
  private:
   std::vector<TimedFrame> frames_;
@@ -125,7 +157,8 @@ class FakeCapture : public CaptureSystem {
   bool openFails = false;
   int openedRingBytes = -1;  // the ring the program asked for
   std::vector<TimedFrame> frames;
-  int endCode = -2;
+  int endCode = -2;  // 0: a quiet network after the frames (see FakeSource)
+  std::function<void()> onQuiet;
   int datalink = kLinkEthernet;
   int filterResult = 0;
   bool sequence = true;  // number the TCP segments of each direction as one stream
