@@ -68,9 +68,10 @@ class CaptureSystem {
   virtual ~CaptureSystem() = default;
   // pcap_findalldevs: false with the library's text in err (kCaptureErrCap bytes).
   virtual bool ListDevices(std::vector<CaptureDevice>* out, char* err) = 0;
-  // pcap_open_live; nullptr with the text in err.
+  // pcap_open_live with a kernel ring of ringBytes (0: the platform's
+  // default); nullptr with the text in err.
   virtual std::unique_ptr<FrameSource> OpenLive(const char* name, int snaplen, int promisc,
-                                                int timeoutMs, char* err) = 0;
+                                                int timeoutMs, int ringBytes, char* err) = 0;
 };
 
 // The real library.

@@ -225,8 +225,9 @@ class Wpcap : public CaptureSystem {
     return true;
   }
 
+  // The driver keeps its own ring size here.
   std::unique_ptr<FrameSource> OpenLive(const char* name, int snaplen, int promisc, int timeoutMs,
-                                        char* err) override {
+                                        int ringBytes, char* err) override {
     const WpcapTable* t = LoadWpcap(err);
     if (t == nullptr) return nullptr;
     // Every frame handed over as it arrives: immediate mode where the library
@@ -237,7 +238,8 @@ class Wpcap : public CaptureSystem {
     // Room for bursts while the program waits on a name look-up or the
     // server's lists (Wine's default of 2 MB dropped most of a scenario's
     // frames: each short time-out hands over a mostly empty block).
-    constexpr int kBufferBytes = 64 << 20;
+    // The settings may name another size.
+    const int bufferBytes = ringBytes > 0 ? ringBytes : 64 << 20;
     const int waitMs = timeoutMs > 0 && timeoutMs < kQuietReadMs ? timeoutMs : kQuietReadMs;
     wp_pcap* p = nullptr;
     if (t->create != nullptr) {
@@ -247,7 +249,7 @@ class Wpcap : public CaptureSystem {
       if (rc == 0) rc = t->set_promisc(p, promisc);
       if (rc == 0) rc = t->set_timeout(p, kLibraryTimeoutMs);
       if (rc == 0 && t->set_immediate_mode != nullptr) rc = t->set_immediate_mode(p, 1);
-      if (rc == 0 && t->set_buffer_size != nullptr) rc = t->set_buffer_size(p, kBufferBytes);
+      if (rc == 0 && t->set_buffer_size != nullptr) rc = t->set_buffer_size(p, bufferBytes);
       if (rc == 0) rc = t->activate(p);
       if (rc < 0) {
         std::strncpy(err, t->geterr(p), kCaptureErrCap - 1);

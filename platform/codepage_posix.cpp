@@ -47,8 +47,19 @@ size_t Codec::Encode(std::u16string_view in, char* out, size_t cap, size_t* repl
   size_t room = cap - 1;
   char* dst = out;
   size_t i = 0;
+  // Both encodings hold ASCII as it is: most names and every address and
+  // number go without iconv.
+  while (i < in.size() && in[i] < 0x80 && room > 0) {
+    *dst++ = static_cast<char>(in[i++]);
+    --room;
+  }
+  if (i < in.size() && room == 0) {
+    if (truncated) *truncated = true;
+    *dst = 0;
+    return static_cast<size_t>(dst - out);
+  }
   auto* cd = static_cast<iconv_t>(toNarrow_);
-  if (cd) iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  if (cd && i < in.size()) iconv(cd, nullptr, nullptr, nullptr, nullptr);
   while (i < in.size()) {
     // Hand iconv the rest of the text; it stops at the first unit it cannot take.
     char* src = const_cast<char*>(reinterpret_cast<const char*>(in.data() + i));
@@ -82,8 +93,14 @@ size_t Codec::Decode(std::string_view in, U16* out, size_t cap) {
   char* dst = reinterpret_cast<char*>(out);
   size_t room = (cap - 1) * 2;
   size_t i = 0;
+  while (i < in.size() && static_cast<unsigned char>(in[i]) < 0x80 && room >= 2) {
+    const U16 u = static_cast<unsigned char>(in[i++]);
+    std::memcpy(dst, &u, 2);
+    dst += 2;
+    room -= 2;
+  }
   auto* cd = static_cast<iconv_t>(toWide_);
-  if (cd) iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  if (cd && i < in.size()) iconv(cd, nullptr, nullptr, nullptr, nullptr);
   while (i < in.size()) {
     char* src = const_cast<char*>(in.data() + i);
     size_t srcLeft = in.size() - i;

@@ -1,6 +1,6 @@
 // Files of a Samba server. A path \\server\share\rest names a share of this
 // server: the share's local folder comes from Samba's configuration (testparm,
-// once per share) and rest follows with '/'. Attributes are the DOS
+// once for every share) and rest follows with '/'. Attributes are the DOS
 // attributes Samba keeps in the user.DOSATTRIB extended attribute; a file
 // without them gets folder 0x10 or archive 0x20, plus read-only 0x1 when
 // nobody may write it. Times: creation is the birth time (statx), last write
@@ -95,21 +95,25 @@ class SambaFileSystem : public FileSystemView {
     return !out->empty();
   }
 
+  // testparm runs once, for every share at once: starting it costs tens of
+  // milliseconds, as much as a replay of a large capture takes otherwise.
   std::string ShareFolder(const std::string& share) {
-    auto it = shares_.find(share);
-    if (it != shares_.end()) return it->second;
-    std::string folder;
-    if (RunAndRead({samba_.testparm, "-s", "--section-name=" + share, "--parameter-name=path",
-                    samba_.smbConf},
-                   &folder) != 0)
-      folder.clear();
-    while (!folder.empty() && (folder.back() == '\n' || folder.back() == '\r')) folder.pop_back();
-    shares_[share] = folder;
-    return folder;
+    if (!sharesRead_) {
+      sharesRead_ = true;
+      std::string dump;
+      if (RunAndRead({samba_.testparm, "-s", samba_.smbConf}, &dump) == 0)
+        shares_ = ParseSharePaths(dump);
+    }
+    std::string key = share;
+    for (char& c : key)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    auto it = shares_.find(key);
+    return it == shares_.end() ? std::string() : it->second;
   }
 
   SambaSettings samba_;
-  std::map<std::string, std::string> shares_;  // share name: local folder ("" for none)
+  bool sharesRead_ = false;
+  std::map<std::string, std::string> shares_;  // share name in lower case: local folder
 };
 
 }  // namespace

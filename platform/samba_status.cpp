@@ -202,4 +202,34 @@ bool ParseSambaStatus(const std::string& text, int64_t now, std::vector<ServerSe
   return true;
 }
 
+std::map<std::string, std::string> ParseSharePaths(const std::string& text) {
+  std::map<std::string, std::string> shares;
+  auto trim = [](std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+      s.remove_suffix(1);
+    return s;
+  };
+  std::string* current = nullptr;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line = trim(std::string_view(text).substr(at, end - at));
+    at = end + 1;
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+      std::string name(line.substr(1, line.size() - 2));
+      for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      current = name == "global" ? nullptr : &shares[name];
+      continue;
+    }
+    if (current == nullptr || line.rfind("path", 0) != 0) continue;
+    std::string_view rest = trim(line.substr(4));
+    if (rest.empty() || rest.front() != '=') continue;
+    *current = std::string(trim(rest.substr(1)));
+  }
+  return shares;
+}
+
 }  // namespace nbl

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,5 +43,11 @@ SambaSettings ReadSambaSettings(const char* iniPath);
 // when the text is not such a report.
 bool ParseSambaStatus(const std::string& text, int64_t now, std::vector<ServerSession>* sessions,
                       std::vector<ServerOpenFile>* files);
+
+// Every share's local folder from text, the whole configuration as 'testparm
+// -s' prints it ("[name]" heads a section, "\tpath = /folder" gives its folder),
+// by the share's name in lower case (Samba's share names ignore case). A
+// section without a path has an empty folder; [global] is no share.
+std::map<std::string, std::string> ParseSharePaths(const std::string& text);
 
 }  // namespace nbl

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "capture/fileaccess/openfile.h"
 #include "capture/fileaccess/wireopens.h"
@@ -14,8 +17,28 @@
 
 namespace nbl {
 
+// One local root of a client's open files: the record it was first read
+// from, and the record's path cut at its name under the share.
+struct OpenFileRoot {
+  int32_t record = 0;
+  std::u16string root;
+};
+
+struct ClientOpenFiles {
+  int32_t files = 0;                // the client's records in the table
+  std::vector<OpenFileRoot> roots;  // their local roots, first seen first
+};
+
+// The open-file table as filled from one list of the server, and its index:
+// each client's local roots, in table order, each root once. Rebuilt only
+// when the server hands out another list (list or generation changed), so a
+// request costs the same with 0 or 10,000 open files on the server.
 struct OpenFileTableState {
   int32_t filled = 0;  // records the last enumeration filled
+  bool built = false;
+  const void* list = nullptr;  // the list the table was filled from
+  uint64_t generation = 0;     // and its generation then
+  std::unordered_map<std::u16string, ClientOpenFiles> byClient;  // by the client's address
 };
 
 struct FileAccess {

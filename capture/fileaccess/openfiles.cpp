@@ -1,13 +1,37 @@
 #include "capture/fileaccess/openfiles.h"
 
-#include <cstring>
-
 #include "capture/output/diag.h"
 
 namespace nbl {
 namespace {
 
 constexpr char kOpenFileFunc[] = "NBL_SMB_OpenFileGet_WinApi";
+
+// The record's path cut where its name under the share begins (the whole
+// path when the name is unknown or not part of it).
+std::u16string_view LocalRoot(const NBL_SmbOpenFile_ST& r) {
+  std::u16string_view path = U16View(r.Path, kTextUnits);
+  std::u16string_view rel = U16View(r.ShareRelativePath, kTextUnits);
+  if (!rel.empty()) {
+    size_t at = path.find(rel);
+    if (at != std::u16string_view::npos) path = path.substr(0, at);
+  }
+  return path;
+}
+
+void BuildIndex(FileAccess& fa) {
+  OpenFileTableState& st = fa.openFileState;
+  st.byClient.clear();
+  for (int32_t i = 0; i < st.filled; ++i) {
+    const NBL_SmbOpenFile_ST& r = fa.openFiles[i];
+    ClientOpenFiles& c = st.byClient[std::u16string(U16View(r.ClientComputerName, kTextUnits))];
+    ++c.files;
+    const std::u16string_view root = LocalRoot(r);
+    bool known = false;
+    for (const OpenFileRoot& have : c.roots) known = known || have.root == root;
+    if (!known) c.roots.push_back({i, std::u16string(root)});
+  }
+}
 
 }  // namespace
 
@@ -25,8 +49,13 @@ std::u16string JoinSharePath(const FileSystemView& files, std::u16string_view ro
 int32_t NBL_SMB_OpenFileGet_WinApi(FileAccess& fa) {
   const ServerList<ServerOpenFile>& list = fa.tracking.server->OpenFiles();
   OpenFileTableState& st = fa.openFileState;
-  std::memset(fa.openFiles.data(), 0, sizeof(NBL_SmbOpenFile_ST) * static_cast<size_t>(st.filled));
+  if (st.built && st.list == &list && st.generation == list.generation) return st.filled;
+  // Every record up to `filled` is written whole below (the texts terminated),
+  // and none beyond it is read: no clearing needed.
   st.filled = 0;
+  st.built = true;
+  st.list = &list;
+  st.generation = list.generation;
   const int32_t capacity = fa.openFiles.count();
   for (const ServerOpenFile& f : list.items) {
     if (st.filled >= capacity - 1) {
@@ -47,6 +76,7 @@ int32_t NBL_SMB_OpenFileGet_WinApi(FileAccess& fa) {
     U16Copy(r.UserName, kTextUnits, f.username);
     ++st.filled;
   }
+  BuildIndex(fa);
   return st.filled;
 }
 
@@ -60,46 +90,42 @@ int32_t CorrelateSharePath(FileAccess& fa, int32_t entryIndex, const U16* client
   Diag& diag = fa.diag;
   const int32_t n = NBL_SMB_OpenFileGet_WinApi(fa);
   if (point != CorrelationPoint::kNetworkPath) diag.Dbg(2, u"<< SMBOpenFileGetCnt=%d\n", n);
-  std::u16string_view ip = U16View(clientIp, kTextUnits);
+  const auto& byClient = fa.openFileState.byClient;
+  auto client = byClient.find(std::u16string(U16View(clientIp, kTextUnits)));
+  if (client == byClient.end()) return 0;
   std::u16string_view name = U16View(sBuffer, kTextUnits);
-  int32_t matched = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    NBL_SmbOpenFile_ST& r = fa.openFiles[i];
+  // Each of the client's roots once: the first in table order under which
+  // the name exists is the share's local folder.
+  for (const OpenFileRoot& root : client->second.roots) {
+    const int32_t i = root.record;
+    const NBL_SmbOpenFile_ST& r = fa.openFiles[i];
+    const std::u16string& path = root.root;
     if (point == CorrelationPoint::kInUseEntry)
       diag.Dbg(2, u"<< ClientComputerName=%s , CL_IP=%s\n", r.ClientComputerName, clientIp);
-    if (U16View(r.ClientComputerName, kTextUnits) != ip) continue;
     diag.Dbg(2, u"<< BF NBL_SmbOpenFile[%d].Path=%s\n", i, r.Path);
     diag.Dbg(2, u"<< BF NBL_SmbOpenFile[%d].ShareRelativePath=%s\n", i, r.ShareRelativePath);
-    std::u16string_view rel = U16View(r.ShareRelativePath, kTextUnits);
-    if (!rel.empty()) {
-      size_t at = U16View(r.Path, kTextUnits).find(rel);
-      if (at != std::u16string_view::npos) r.Path[at] = 0;
-    }
-    diag.Dbg(2, u"<< AF NBL_SmbOpenFile[%d].Path=%s\n", i, r.Path);
+    diag.Dbg(2, u"<< AF NBL_SmbOpenFile[%d].Path=%s\n", i, path);
     // The root and the name within sAccessFullPath's 511 units; a longer
     // pair is cut and then simply does not exist.
     U16 sAccessFullPath[kTextUnits];
-    U16Copy(sAccessFullPath, kTextUnits,
-            JoinSharePath(*fa.files, U16View(r.Path, kTextUnits), name));
+    U16Copy(sAccessFullPath, kTextUnits, JoinSharePath(*fa.files, path, name));
     int nOutFileOrFolder = 0;
     NBL_CheckExistFileOrFolder(fa, sAccessFullPath, &nOutFileOrFolder);
     if (diag.DbgOn(2)) {
       diag.ToDbg(u"----------------------------\n");
       diag.ToDbg(u"sBuffer=%s\n", sBuffer);
-      diag.ToDbg(u"NBL_SmbOpenFile[%d].Path=%s\n", i, r.Path);
+      diag.ToDbg(u"NBL_SmbOpenFile[%d].Path=%s\n", i, path);
       diag.ToDbg(u"NBL_SmbOpenFile[%d].ShareRelativePath=%s\n", i, r.ShareRelativePath);
       diag.ToDbg(u"sAccessFullPath=%s\n", sAccessFullPath);
       diag.ToDbg(u"nOutFileOrFolder=%d\n", nOutFileOrFolder);
       diag.ToDbg(u"----------------------------\n");
     }
-    ++matched;
     if (nOutFileOrFolder > 0) {
-      U16Copy(fa.tracking.accessInfo[entryIndex].SharePath, kTextUnits,
-              U16View(r.Path, kTextUnits));
+      U16Copy(fa.tracking.accessInfo[entryIndex].SharePath, kTextUnits, path);
       break;
     }
   }
-  return matched;
+  return client->second.files;
 }
 
 }  // namespace nbl

@@ -10,9 +10,10 @@
 
 namespace nbl {
 
-// Refills the open-file table from the server's list; returns the records
-// filled (at most SmbOpenFileCnt - 1; paths beginning with a backslash, the
-// named pipes, are left out).
+// Brings the open-file table and its index up to the server's list: refilled
+// only when the server hands out another list. Returns the records filled (at
+// most SmbOpenFileCnt - 1; paths beginning with a backslash, the named pipes,
+// are left out).
 int32_t NBL_SMB_OpenFileGet_WinApi(FileAccess& fa);
 
 // 1 with *result 2 for a folder or 1 for a file; 0 with *result 0 when the
@@ -23,10 +24,10 @@ int NBL_CheckExistFileOrFolder(FileAccess& fa, const U16* path, int* result);
 // differ only in what they trace.
 enum class CorrelationPoint { kInUseEntry, kFreeEntry, kNetworkPath };
 
-// For each open file of the client, in table order: its local root (the path
-// cut at the file's name under the share) followed by the request name; the
-// first that exists becomes the entry's SharePath. Returns how many open files
-// were the client's.
+// For each local root of the client's open files (the path cut at the file's
+// name under the share), in table order and each root once: the root followed
+// by the request name; the first that exists becomes the entry's SharePath.
+// Returns how many open files are the client's (0: none).
 int32_t CorrelateSharePath(FileAccess& fa, int32_t entryIndex, const U16* clientIp,
                            const U16* sBuffer, CorrelationPoint point);
 

@@ -289,6 +289,10 @@ int StartCapture(Nimbrel& app, FrameSource& source) {
   std::memset(&app.fileAccess.lastRow, 0, sizeof app.fileAccess.lastRow);
   if (auto code = AllocateTables(app)) return *code;
   BindSystem(app);
+  // Live, a row never waits on the resolver; a replay resolves in line, so
+  // that its rows do not depend on timing.
+  if (source.IsLive()) app.names.StartThread();
+  app.framer.SetMaxFlows(static_cast<size_t>(app.captureSettings.MaxFlows));
   app.linkType = source.Datalink();
   // The adapter's addresses, as the device set-up gave them; else the one
   // IPv4 address a replay names.

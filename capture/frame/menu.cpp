@@ -1,7 +1,9 @@
 #include "capture/frame/menu.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -145,8 +147,10 @@ SetupResult DeviceSetup(Nimbrel& app, int* exitCode) {
     return SetupResult::kFailed;
   }
   diag.ToDbg(u"[%hs][%d][Info]: Open pcap_findalldevs: %hs\n", kMainFunc, __LINE__, dev.name);
-  std::unique_ptr<FrameSource> source =
-      app.capture->OpenLive(dev.name.c_str(), 65536, 1, app.options.PCAP_ReadTimeout, err);
+  std::unique_ptr<FrameSource> source = app.capture->OpenLive(
+      dev.name.c_str(), 65536, 1, app.options.PCAP_ReadTimeout,
+      static_cast<int>(std::min<int64_t>(int64_t{app.captureSettings.RingKiB} * 1024, INT32_MAX)),
+      err);
   if (!source) {
     diag.ToBoth(u"[%hs][%d][Err]: Unable to open the adapter. %hs is not supported by WinPcap\n",
                 kMainFunc, __LINE__, dev.name);

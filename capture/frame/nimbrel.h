@@ -114,7 +114,8 @@ struct Nimbrel {
   PduFramer framer;
   ChainCounters chain;
   WireCounters wire;
-  Tracking tracking{diag, frame, resolveName};
+  NameCache names{resolveName};  // resolves on the caller's thread until StartThread
+  Tracking tracking{diag, frame, names};
   FileAccess fileAccess{tracking, options.WriteTimeWidth};
   AccessLog accessLog{diag};
   ConsoleEcho echo{diag, options.PrintMode, options.printf_sflushFlg};

@@ -11,14 +11,13 @@
 #include "capture/output/diag.h"
 #include "capture/smb2/accessinfo.h"
 #include "capture/smb2/fixedtable.h"
+#include "capture/smb2/namecache.h"
 #include "capture/smb2/session.h"
 #include "capture/smb2/wireidentity.h"
 #include "capture/wire/framevalues.h"
 #include "platform/fileserver.h"
 
 namespace nbl {
-
-using ResolveNameFn = std::function<int(const char* address, char* host, size_t cap)>;
 
 // What the session table holds: how many records the last refresh filled and
 // from which list, so that an unchanged list is not copied again. A resolved
@@ -34,15 +33,14 @@ struct SessionTableState {
 };
 
 struct Tracking {
-  Tracking(Diag& d, FrameValues& f, const ResolveNameFn& resolve)
-      : diag(d), frame(f), resolveName(resolve) {}
+  Tracking(Diag& d, FrameValues& f, NameCache& n) : diag(d), frame(f), names(n) {}
   Tracking(const Tracking&) = delete;
   Tracking& operator=(const Tracking&) = delete;
 
   Diag& diag;
-  FrameValues& frame;                // the frame being handled
-  const ResolveNameFn& resolveName;  // reverse look-up of a client address
-  FileServer* server = nullptr;      // the server's lists; set before the first frame
+  FrameValues& frame;            // the frame being handled
+  NameCache& names;              // host names of client addresses
+  FileServer* server = nullptr;  // the server's lists; set before the first frame
   FixedTable<NBL_SmbSession_ST> sessions;
   SessionTableState sessionState;
   AccessInfoTable accessInfo;

@@ -1,6 +1,7 @@
 #include "capture/wire/framer.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace nbl {
 namespace {
@@ -20,12 +21,17 @@ bool PlausibleStart(const uint8_t* p) {
 }  // namespace
 
 size_t PduFramer::KeyHash::operator()(const Key& k) const {
-  uint64_t h = 1469598103934665603ull;
-  auto mix = [&h](uint8_t b) { h = (h ^ b) * 1099511628211ull; };
-  for (int i = 0; i < 16; ++i) mix(k.src.bytes[i]), mix(k.dst.bytes[i]);
-  mix(k.src.family);
-  mix(static_cast<uint8_t>(k.srcPort)), mix(static_cast<uint8_t>(k.srcPort >> 8));
-  mix(static_cast<uint8_t>(k.dstPort)), mix(static_cast<uint8_t>(k.dstPort >> 8));
+  // Eight bytes at a time: every frame looks its flow up.
+  uint64_t words[4];
+  std::memcpy(&words[0], k.src.bytes, 8);
+  std::memcpy(&words[1], k.src.bytes + 8, 8);
+  std::memcpy(&words[2], k.dst.bytes, 8);
+  std::memcpy(&words[3], k.dst.bytes + 8, 8);
+  uint64_t h = uint64_t{k.srcPort} << 24 ^ uint64_t { k.dstPort } << 8 ^ k.src.family;
+  for (uint64_t w : words) {
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  }
   return static_cast<size_t>(h);
 }
 
@@ -56,7 +62,7 @@ PduFramer::Flow* PduFramer::FlowFor(const Key& key, const TcpSegment& seg, int64
     return &it->second;
   }
   if (settings_.maxFlows == 0) return nullptr;
-  if (flows_.size() >= settings_.maxFlows) {
+  while (flows_.size() >= settings_.maxFlows && !ages_.empty()) {
     ++counters_.flowsEvicted;
     flows_.erase(ages_.front());
     ages_.pop_front();

@@ -57,6 +57,9 @@ class PduFramer {
   // to sink, in stream order.
   void Segment(const TcpSegment& seg, int64_t nowMs, const Sink& sink);
 
+  // The bound of the flow table; flows beyond it go oldest first when the next arrives.
+  void SetMaxFlows(size_t maxFlows) { settings_.maxFlows = maxFlows; }
+
   const FramerCounters& counters() const { return counters_; }
   size_t flows() const { return flows_.size(); }
 

@@ -45,3 +45,43 @@ TEST(CodePage, EncodeNeverOverruns) {
 
 }  // namespace
 }  // namespace nbl
+
+namespace nbl {
+namespace {
+
+// ASCII goes without the converter; what follows it still goes through it,
+// and the room left is honoured at every step.
+TEST(CodePage, AsciiBesideJapaneseInEitherDirection) {
+  Codec c(Encoding::kCp932);
+  struct Case {
+    std::u16string wide;
+    std::string narrow;
+    size_t cap;  // bytes of the narrow buffer, terminator included
+    bool truncated;
+  } cases[] = {
+      {u"docs\\report.txt", "docs\\report.txt", 64, false},
+      {u"ab\u30d0c",
+       "ab\x83\x6f"
+       "c",
+       64, false},
+      {u"\u30d0ab",
+       "\x83\x6f"
+       "ab",
+       64, false},
+      {u"abcdef", "abc", 4, true},
+      {u"ab\u30d0", "ab", 4, true},  // no half character after the ASCII
+  };
+  for (const Case& k : cases) {
+    char buf[64];
+    bool truncated = !k.truncated;
+    size_t n = c.Encode(k.wide, buf, k.cap, nullptr, &truncated);
+    EXPECT_EQ(std::string(buf, n), k.narrow);
+    EXPECT_EQ(truncated, k.truncated);
+    if (!k.truncated) {
+      EXPECT_EQ(c.Decode(k.narrow), k.wide);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nbl

@@ -7,6 +7,7 @@
 #include "capture/frame/nimbrel.h"
 #include "capture/frame/run.h"
 #include "tests/support/nimbrel_fixture.h"
+#include "tests/support/program_run.h"
 
 namespace nbl {
 namespace {
@@ -203,6 +204,30 @@ TEST(Menu, AddressRingCyclesThroughTwelveBuffers) {
   uint8_t b[4] = {192, 168, 1, 200};
   EXPECT_STREQ(ring.Format(b, out), "192.168.1.200");
   EXPECT_EQ(out[3], 200);
+}
+
+}  // namespace
+}  // namespace nbl
+
+namespace nbl {
+namespace {
+
+// Section "Capture": the ring asked of the capture library and the flow bound.
+TEST(CaptureSettings, RingAndFlowBoundFromTheSettings) {
+  struct Case {
+    const char* section;
+    int wantRingBytes;
+    int32_t wantMaxFlows;
+  } cases[] = {
+      {"", 0, 4096},  // the platform's ring
+      {"[Capture]\nRingKiB=2048\nMaxFlows=64\n", 2048 * 1024, 64},
+      {"[Capture]\nRingKiB=0\nMaxFlows=-3\n", 0, 4096},  // defaults kept
+  };
+  for (const Case& c : cases) {
+    test::ProgramRun run({}, "", nullptr, c.section);
+    EXPECT_EQ(run.n.capture.openedRingBytes, c.wantRingBytes) << c.section;
+    EXPECT_EQ(run.n.app->captureSettings.MaxFlows, c.wantMaxFlows) << c.section;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,24 @@ TEST(SambaStatus, ClientAddressTexts) {
   // Without "hostname": "remote_machine", an address written the same way, a name as it is.
   EXPECT_EQ(SessionAddress("", "FD99::0002"), u"fd99::2");
   EXPECT_EQ(SessionAddress("", "client-7"), u"client-7");
+}
+
+}  // namespace
+}  // namespace nbl
+
+namespace nbl {
+namespace {
+
+TEST(SharePaths, EveryShareOfTheWholeConfiguration) {
+  const char dump[] =
+      "# Global parameters\n[global]\n\tpath = /not/a/share\n\tserver role = standalone\n\n\n"
+      "[Data]\n\tcomment = lab data\n\tpath = /lab/share data\n\tread only = No\n\n\n"
+      "[homes]\n\tbrowseable = No\n\n\n"
+      "[print$]\r\n\tpathname = /no\r\n\tpath = /var/lib/samba/printers\r\n";
+  const std::map<std::string, std::string> want = {
+      {"data", "/lab/share data"}, {"homes", ""}, {"print$", "/var/lib/samba/printers"}};
+  EXPECT_EQ(ParseSharePaths(dump), want);
+  EXPECT_TRUE(ParseSharePaths("").empty());
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 # library dropped. Not part of the test command; see docs/performance.md.
 #   NIMBREL=path (default build/capture/Nimbrel)   COMMANDS=n (default 3000)
 #   PACE=n: a 10 ms pause after every n commands, to hold the rate down (0: none)
+#   RING_KIB=n: [Capture] RingKiB, the capture ring (default: the program's)
+# Also prints Nimbrel's peak resident size (VmHWM).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 LAB=$top/tests/lab/lab.sh
@@ -20,6 +22,7 @@ export LAB_STATE
 # shellcheck disable=SC1090
 . "$LAB_STATE"
 nimbrel_prepare "$work" "$nimbrel" PrintMode=0 DBGmode=0
+[ -n "${RING_KIB:-}" ] && printf '\n[Capture]\nRingKiB=%s\n' "$RING_KIB" >>"$work/Nimbrel.ini"
 nimbrel_start "$work"
 commands=${COMMANDS:-3000}
 # Each "allinfo" is a CREATE, QUERY_INFOs and a CLOSE: six or more SMB2 frames.
@@ -33,6 +36,7 @@ start=$(date +%s.%N)
 wait "$client"
 end=$(date +%s.%N)
 sleep 2
+peak=$(nimbrel_peak_rss)
 nimbrel_stop
 seconds=$(echo "$end - $start" | bc)
 counts=$(grep "INFO : frames" "$work/console.txt" || echo "no counts")
@@ -41,3 +45,4 @@ rows=$(($(wc -l <"$work/Nimbrel.log") - 1))
 echo "client ran ${seconds}s; $counts"
 [ -n "$smb2" ] && echo "SMB2 frames per second: $(echo "$smb2 / $seconds" | bc)"
 echo "access rows: $rows"
+echo "peak resident size: ${peak:-unknown}"

@@ -42,6 +42,16 @@ nimbrel_start() {
   return 1
 }
 
+# nimbrel_peak_rss: the peak resident size (VmHWM) of the Nimbrel running in
+# the server namespace, as /proc shows it ("VmHWM:   23456 kB").
+nimbrel_peak_rss() {
+  local pid
+  for pid in $(ip netns pids "$LAB_SERVER_NS" 2>/dev/null); do
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = Nimbrel ] && grep VmHWM "/proc/$pid/status"
+  done
+  return 0
+}
+
 # nimbrel_stop: ends it as Ctrl+C would, and waits for it.
 nimbrel_stop() {
   [ -n "${nimbrel_pid:-}" ] || return 0

@@ -98,6 +98,8 @@ const std::vector<Case> kCases = {
   {"BadServer", 2, "--server wants an IPv4 address, not 'x'", {"--server", "x", kCap}},
   {"ServerOutOfRange", 2, "--server wants an IPv4 address, not '10.0.0.256'",
    {"-s", "10.0.0.256", kCap}},
+  {"MaxFlowsNotANumber", 2, "--max-flows wants a number from 1 to 1000000, not '0'",
+   {"--max-flows", "0", kCap}},
   {"OutNotAFolder", 2, "--out: '" + kCap + "' is not a folder", {"--out", kCap, kCap}},
   {"OutMissing", 2, "--out: '{dir}/none' is not a folder", {"--out", "{dir}/none", kCap}},
   {"IniMissing", 2, "--ini: '{dir}/none.ini' is not a file", {"--ini", "{dir}/none.ini", kCap}},
@@ -114,6 +116,8 @@ const std::vector<Case> kCases = {
    {"--quiet", "--out", "{dir}", "--sessions", kSessions, kCap}, false, true},
   {"PlaysWithShortOptions", 0, "listening on",
    {"-o", "{dir}", "--sessions", kSessions, "-s", "10.99.0.1", kCap}, true, true},
+  {"PlaysWithTwoFlowDirections", 0, "flows evicted",
+   {"--out", "{dir}", "--sessions", kSessions, "--max-flows", "2", kCap}, true, true},
 };
 // clang-format on
 
@@ -183,7 +187,7 @@ TEST(ReplayCommandLineHelp, NamesEveryOption) {
   Outcome r = RunTool({"--help"}, scratch);
   ASSERT_EQ(r.status, 0);
   for (const char* option : {"--out", "--ini", "--server", "--sessions", "--samba", "--json",
-                             "--resolve", "--quiet", "--help", "--version"})
+                             "--resolve", "--quiet", "--max-flows", "--help", "--version"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 

@@ -326,7 +326,9 @@ bool FakeCapture::ListDevices(std::vector<CaptureDevice>* out, char* err) {
   return true;
 }
 
-std::unique_ptr<FrameSource> FakeCapture::OpenLive(const char* name, int, int, int, char* err) {
+std::unique_ptr<FrameSource> FakeCapture::OpenLive(const char* name, int, int, int, int ringBytes,
+                                                   char* err) {
+  openedRingBytes = ringBytes;
   if (openFails) {
     std::strcpy(err, "cannot open");
     return nullptr;

@@ -150,11 +150,12 @@ class FakeCapture : public CaptureSystem {
   FakeCapture();
   bool ListDevices(std::vector<CaptureDevice>* out, char* err) override;
   std::unique_ptr<FrameSource> OpenLive(const char* name, int snaplen, int promisc, int timeoutMs,
-                                        char* err) override;
+                                        int ringBytes, char* err) override;
 
   std::vector<CaptureDevice> devices;
   bool listFails = false;
   bool openFails = false;
+  int openedRingBytes = -1;  // the ring the program asked for
   std::vector<TimedFrame> frames;
   int endCode = -2;  // 0: a quiet network after the frames (see FakeSource)
   std::function<void()> onQuiet;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "capture/fileaccess/openfiles.h"
 #include "capture/frame/loop.h"
 #include "capture/frame/nimbrel.h"
 #include "capture/frame/outputs.h"
@@ -97,10 +98,37 @@ void BM_AccessInfoScan(benchmark::State& state) {
 }
 BENCHMARK(BM_AccessInfoScan)->Arg(10)->Arg(40960);
 
+// A server list of `count` open files: a hundred clients with files in ten
+// shares, the frames' client (10.99.0.2) among them.
+std::vector<nbl::ServerOpenFile> OpenFileList(int count) {
+  std::vector<nbl::ServerOpenFile> list;
+  for (int i = 0; i < count; ++i) {
+    nbl::ServerOpenFile f;
+    f.id = static_cast<uint64_t>(i);
+    std::string share = "/srv/share" + std::to_string(i % 10) + "/";
+    std::string rel = "dir" + std::to_string(i % 37) + "/file" + std::to_string(i) + ".txt";
+    f.path = nbl::AsciiToU16(share + rel);
+    f.shareRelativePath = nbl::AsciiToU16(rel);
+    f.clientAddress =
+        i % 100 == 0 ? u"10.99.0.2" : nbl::AsciiToU16("10.3.0." + std::to_string(i % 100));
+    f.username = u"user";
+    list.push_back(std::move(f));
+  }
+  return list;
+}
+
+void SetOpenFiles(nbl::Nimbrel& app, int count) {
+  auto& server = static_cast<nbl::test::FakeFileServer&>(*app.server);
+  server.openFiles.items = OpenFileList(count);
+  ++server.openFiles.generation;
+}
+
 // One CREATE request frame through the loop head, the look-ups, the entry
-// refresh and a row (debug level 4, the default; logs not open).
+// refresh and a row (debug level 4, the default; logs not open), with the
+// given number of open files on the server.
 void BM_CreateRequestFrame(benchmark::State& state) {
   auto app = MakeApp(40960, 10);
+  SetOpenFiles(*app, static_cast<int>(state.range(0)));
   nbl::test::FrameSpec s;
   s.command = 0x0005;
   s.sessionId = 77;
@@ -121,7 +149,20 @@ void BM_CreateRequestFrame(benchmark::State& state) {
     app->rows.ReleaseAll();
   }
 }
-BENCHMARK(BM_CreateRequestFrame);
+BENCHMARK(BM_CreateRequestFrame)->Arg(0)->Arg(1000)->Arg(10000);
+
+// Filling the open-file table and its index from a new list, as happens
+// when the server hands out another one.
+void BM_OpenFileListRebuild(benchmark::State& state) {
+  auto app = MakeApp(16, 1);
+  SetOpenFiles(*app, static_cast<int>(state.range(0)));
+  auto& server = static_cast<nbl::test::FakeFileServer&>(*app->server);
+  for (auto _ : state) {
+    ++server.openFiles.generation;
+    benchmark::DoNotOptimize(nbl::NBL_SMB_OpenFileGet_WinApi(app->fileAccess));
+  }
+}
+BENCHMARK(BM_OpenFileListRebuild)->Arg(1000)->Arg(10000);
 
 }  // namespace
 

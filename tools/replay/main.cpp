@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -39,6 +40,8 @@ const char kUsage[] =
     "                        (default: no look-up; Client Computer Name stays empty)\n"
     "  -q, --quiet           no progress line on standard error (it is shown only\n"
     "                        when standard error is a terminal)\n"
+    "      --max-flows N     TCP flow directions followed at once (default: [Capture]\n"
+    "                        MaxFlows of the settings, else 4096)\n"
     "  -h, --help            show this text\n"
     "  -V, --version         show the version\n"
     "\n"
@@ -49,7 +52,7 @@ const char kUsage[] =
     "the capture file cannot be read; otherwise the program's own.\n";
 
 // Options without a short letter get values past the character range.
-enum : int { kSessions = 256, kSamba };
+enum : int { kSessions = 256, kSamba, kMaxFlows };
 
 const char kShort[] = ":o:i:s:j:rqhV";  // leading ':' reports a missing value as ':'
 const option kLong[] = {
@@ -61,6 +64,7 @@ const option kLong[] = {
     {"json", required_argument, nullptr, 'j'},
     {"resolve", no_argument, nullptr, 'r'},
     {"quiet", no_argument, nullptr, 'q'},
+    {"max-flows", required_argument, nullptr, kMaxFlows},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -168,6 +172,15 @@ int main(int argc, char** argv) {
       case 'q':
         quiet = true;
         break;
+      case kMaxFlows: {
+        char* end = nullptr;
+        long n = std::strtol(optarg, &end, 10);
+        if (*end != 0 || n < 1 || n > 1000000)
+          return UsageError("--max-flows wants a number from 1 to 1000000, not '" +
+                            std::string(optarg) + "'");
+        o.maxFlows = static_cast<int32_t>(n);
+        break;
+      }
       case 'h':
         std::fputs(kUsage, stdout);
         return 0;

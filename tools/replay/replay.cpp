@@ -113,6 +113,7 @@ int Replay(const ReplayOptions& o, Nimbrel& app, std::string* why) {
   };
   if (!o.sessions.empty() && !LoadRecordedServer(o.sessions, &app.server, why)) return 2;
   if (auto code = StartUp(app)) return *code;
+  if (o.maxFlows > 0) app.captureSettings.MaxFlows = o.maxFlows;
   if (!o.jsonPath.empty()) {  // the command line wins over the settings file
     if (o.jsonPath.size() >= sizeof app.output.JsonLogFileFullPath) {
       *why = "--json path too long: " + o.jsonPath;

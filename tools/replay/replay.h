@@ -18,6 +18,7 @@ struct ReplayOptions {
                           // nothing of the capture's network)
   bool progress = false;  // a progress line on standard error while it plays
   bool summary = false;   // the summary on standard error at the end
+  int32_t maxFlows = 0;   // flow directions followed at once; 0: as the settings say
   bool haveServer = false;
   uint8_t server[4] = {0, 0, 0, 0};
 };
