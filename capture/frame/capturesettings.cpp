@@ -8,11 +8,13 @@
 namespace nbl {
 
 void LoadCaptureSettings(const char* iniPath, CaptureSettings* out) {
-  std::memset(out, 0, sizeof *out);
-  out->HeldRowsMax = kDefaultHeldRowsMax;
-  out->rotateMinute = -1;
+  *out = CaptureSettings{};
   if (iniPath == nullptr || iniPath[0] == 0) return;
   ProfileSnapshot ini = ProfileSnapshot::Load(iniPath);
+  int32_t flows = ini.GetInt(kCaptureSection, "MaxFlows", out->MaxFlows);
+  int32_t ring = ini.GetInt(kCaptureSection, "RingKiB", out->RingKiB);
+  if (flows > 0) out->MaxFlows = flows;
+  if (ring > 0) out->RingKiB = ring;
   ini.GetString(kCaptureSection, "DeviceName", "", out->DeviceName, sizeof out->DeviceName);
   ini.GetString(kCaptureSection, "RotateAt", "", out->RotateAt, sizeof out->RotateAt);
   out->RotateSizeMB = ini.GetInt(kCaptureSection, "RotateSizeMB", 0);

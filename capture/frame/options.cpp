@@ -133,16 +133,6 @@ bool PlaceLogFile(const ExePathFn& exePath, const char* value, const char* defau
   return true;
 }
 
-void LoadCaptureSettings(const char* iniPath, CaptureSettings* out) {
-  *out = CaptureSettings{};
-  if (iniPath == nullptr || iniPath[0] == 0) return;
-  ProfileSnapshot ini = ProfileSnapshot::Load(iniPath);
-  int32_t flows = ini.GetInt(kCaptureSection, "MaxFlows", out->MaxFlows);
-  int32_t ring = ini.GetInt(kCaptureSection, "RingKiB", out->RingKiB);
-  if (flows > 0) out->MaxFlows = flows;
-  if (ring > 0) out->RingKiB = ring;
-}
-
 void ShowAndWriteOptions(Diag& diag, const ExePathFn& exePath, const OptionInfo& o) {
   char iniPath[kPathCap] = {0};
   if (!MakeIniFileName(exePath, kIniName, iniPath)) {

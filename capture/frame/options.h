@@ -46,17 +46,6 @@ struct OutputSettings {
 };
 inline constexpr const char kOutputSection[] = "Output";
 
-// Section "Capture": the bounds of the capture's own memory.
-struct CaptureSettings {
-  int32_t MaxFlows = 4096;  // directions of TCP connections followed at once (oldest go first)
-  int32_t RingKiB = 0;      // the capture library's ring for the live adapter; 0: the
-                            // platform's default (Linux 16 MiB, Windows 64 MB)
-};
-inline constexpr const char kCaptureSection[] = "Capture";
-
-// The defaults, then the keys MaxFlows and RingKiB of section "Capture"; a
-// value below 1 keeps the default.
-void LoadCaptureSettings(const char* iniPath, CaptureSettings* out);
 inline constexpr const char kIniName[] = "Nimbrel.ini";
 inline constexpr const char kAccessLogName[] = "Nimbrel.log";
 inline constexpr const char kErrorLogName[] = "NimbrelERR.log";
