@@ -1,8 +1,19 @@
-#include <chrono>
-
 #include "platform/fileserver.h"
 
+#include <chrono>
+
 namespace nbl {
+
+void CarryGenerations(const ServerLists& before, ServerLists* next) {
+  next->sessions.generation = before.sessions.generation;
+  next->files.generation = before.files.generation;
+  const bool first = before.askedAtMs < 0;
+  if (first || next->sessions.items != before.sessions.items ||
+      next->sessions.status != before.sessions.status)
+    ++next->sessions.generation;
+  if (first || next->files.items != before.files.items || next->files.status != before.files.status)
+    ++next->files.generation;
+}
 
 ServerListFeed::ServerListFeed(TakeServerListsFn take, int64_t intervalMs)
     : take_(std::move(take)),
@@ -32,7 +43,9 @@ void ServerListFeed::Request() {
   wake_.notify_one();
 }
 
-void ServerListFeed::Demand() { demanded_.store(true, std::memory_order_relaxed); }
+void ServerListFeed::Demand() {
+  demanded_.store(true, std::memory_order_relaxed);
+}
 
 void ServerListFeed::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
@@ -49,16 +62,7 @@ void ServerListFeed::Run() {
     auto next = std::make_shared<ServerLists>();
     take_(next.get(), stop_);
     ++takes_;
-    // The generations move only with the content, so that a reader can keep
-    // what it built from an unchanged list.
-    next->sessions.generation = before->sessions.generation;
-    next->files.generation = before->files.generation;
-    if (next->sessions.items != before->sessions.items ||
-        next->sessions.status != before->sessions.status || before->askedAtMs < 0)
-      ++next->sessions.generation;
-    if (next->files.items != before->files.items || next->files.status != before->files.status ||
-        before->askedAtMs < 0)
-      ++next->files.generation;
+    CarryGenerations(*before, next.get());
     lock.lock();
     latest_ = std::move(next);
   }

@@ -77,6 +77,11 @@ class FileServer {
   virtual const ServerList<ServerOpenFile>& OpenFiles() = 0;
 };
 
+// The generations of a new enumeration: the previous list's, moved on only
+// where the content (or the status) changed, so that a reader can keep what it
+// built from an unchanged list.
+void CarryGenerations(const ServerLists& before, ServerLists* next);
+
 // Takes one enumeration into *out; `stop` asks it to give up at once.
 using TakeServerListsFn = std::function<void(ServerLists* out, const std::atomic<bool>& stop)>;
 
