@@ -15,8 +15,8 @@ void FileRequest(Nimbrel& app, const Smb2Message& msg) {
 constexpr Smb2Command kCommands[] = {
     {0x0000, u"SMB2_NEGOTIATE", false, nullptr, nullptr},
     {0x0001, u"SMB2_SESSION_SETUP", false,
-     [](Nimbrel& app, const Smb2Message&) { SessionSetupRequest(app.tracking); },
-     [](Nimbrel& app, const Smb2Message&) { SessionSetupResponse(app.tracking); }},
+     [](Nimbrel& app, const Smb2Message& m) { SessionSetupRequest(app.tracking, m); },
+     [](Nimbrel& app, const Smb2Message& m) { SessionSetupResponse(app.tracking, m); }},
     {0x0002, u"SMB2_LOGOFF", false, nullptr,
      [](Nimbrel& app, const Smb2Message& m) { LogoffResponse(app.tracking, m); }},
     {0x0003, u"SMB2_TREE_CONNECT", true,

@@ -193,6 +193,19 @@ void ReportCounts(Nimbrel& app, FrameSource& source) {
       u"%llu; PDUs that were no SMB %llu; flows expired %llu; opens forgotten %llu\n",
       kMainFunc, __LINE__, w.fragments, w.truncatedHeaders, w.otherPdus, f.flowsExpired,
       app.fileAccess.opens.evicted());
+  // Users learned from the sessions' sign-ins, and the sign-ins that gave none.
+  const WireIdentities& ids = app.tracking.wireIds;
+  const WireIdentityCounters& u = ids.counters();
+  const uint64_t pending = ids.pendingCount();
+  app.diag.Con(
+      u"INFO : wire identities bound %llu (without a user %llu); pending dropped %llu, "
+      u"still pending %llu; evicted %llu, expired %llu; security blobs unreadable %llu\n",
+      u.bound, u.boundNoUser, u.pendingDropped, pending, u.evicted, u.expired, u.unreadable);
+  app.diag.ToDbg(
+      u"[%hs][%d][Info]: wire identities bound %llu (without a user %llu); pending dropped "
+      u"%llu, still pending %llu; evicted %llu, expired %llu; security blobs unreadable %llu\n",
+      kMainFunc, __LINE__, u.bound, u.boundNoUser, u.pendingDropped, pending, u.evicted, u.expired,
+      u.unreadable);
   // Rows written, but with nobody's name: neither the server's list nor the wire knew the session.
   const Tracking& t = app.tracking;
   app.diag.Con(

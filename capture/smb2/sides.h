@@ -1,5 +1,5 @@
 // The SMB2 events of the tracking layer: the opening of each message's
-// handling, the session set-up traces, and the tree connect
+// handling, the session set-up (users from the wire), and the tree connect
 // and tree disconnect events with their rows.
 #pragma once
 
@@ -20,8 +20,12 @@ void BeginResponse(Tracking& t, uint16_t command, const char16_t* name);
 // named when they are released.
 void NoteMessageSession(Tracking& t, const Smb2Message& msg, bool canProduceRow);
 
-void SessionSetupRequest(Tracking& t);
-void SessionSetupResponse(Tracking& t);
+// SESSION_SETUP: a request's NTLMSSP AUTHENTICATE waits for the answer as a
+// pending identity of the connection and session; a successful answer binds
+// it to the session (Tracking::wireIds). Handled whether or not the server's
+// list knows the session.
+void SessionSetupRequest(Tracking& t, const Smb2Message& msg);
+void SessionSetupResponse(Tracking& t, const Smb2Message& msg);
 void CreateResponse(Tracking& t, const Smb2Message& msg);
 void LogoffResponse(Tracking& t, const Smb2Message& msg);
 void TreeConnectRequest(Tracking& t, const Smb2Message& msg, RowSink& rows);

@@ -1,7 +1,7 @@
-// The tracking state of the SMB2 layer: the client directory and the wire's
-// identities of sessions, the access-information table of tree connections,
-// and what they are filled from. Handlers of this layer and the ones above take this record,
-// not the program.
+// The tracking state of the SMB2 layer: the client directory and the users
+// learned from the wire, the access-information table of tree connections,
+// and what they are filled from. Handlers of this layer and the ones above
+// take this record, not the program.
 #pragma once
 
 #include <cstddef>
@@ -34,7 +34,7 @@ struct Tracking {
   const ResolveNameFn& resolveName;  // reverse look-up of a client address
   FileServer* server = nullptr;      // the server's lists; set before the first frame
   ClientDirectory directory;
-  WireIdentities wireIds;
+  WireIdentities wireIds;  // users of sessions, from their SESSION_SETUP exchange
   AccessInfoTable accessInfo;
   // The last session the directory did not know, already asked for.
   uint64_t lastUnknownSession = 0;

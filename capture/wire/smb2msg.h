@@ -1,8 +1,9 @@
 // Reading one SMB2 message: the header fields, the body length and the fields
 // of the commands that are tracked (TREE_CONNECT, CREATE and SET_INFO
-// requests). Everything is read in place through the bounded view; the
-// variable fields are found at the offsets the message carries (PathOffset,
-// NameOffset, BufferOffset), checked to lie inside the message.
+// requests, the SESSION_SETUP security blob). Everything is read in place
+// through the bounded view; the variable fields are found at the offsets the
+// message carries (PathOffset, NameOffset, BufferOffset, SecurityBufferOffset),
+// checked to lie inside the message.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,10 @@ inline constexpr uint16_t kSmb2SetInfo = 0x0011;
 inline constexpr uint8_t kFileRenameInformation = 10;
 inline constexpr uint8_t kShareTypePipe = 2;
 inline constexpr size_t kSmb2HeaderSize = 64;
+inline constexpr uint32_t kNtStatusSuccess = 0x00000000;
+inline constexpr uint32_t kNtStatusMoreProcessingRequired = 0xC0000016;
+inline constexpr uint16_t kSessionFlagIsGuest = 0x0001;
+inline constexpr uint16_t kSessionFlagIsNull = 0x0002;
 
 struct Smb2Header {
   uint16_t Command = 0;
@@ -105,6 +110,14 @@ class Smb2Message {
   std::optional<size_t> SetInfoBufferAt(size_t n) const { return FieldAt(8, 32, n); }
   std::optional<uint8_t> RenameLengthLow(size_t buffer) const { return frame_.U8(buffer + 16); }
   std::optional<uint8_t> RenameLengthHigh(size_t buffer) const { return frame_.U8(buffer + 17); }
+  // SESSION_SETUP request: SecurityBufferOffset at body offset 12,
+  // SecurityBufferLength at 14, the blob after the 24-byte fixed part.
+  // SESSION_SETUP response: SessionFlags at body offset 2.
+  std::optional<uint16_t> SessionSetupBlobLength() const { return frame_.LE16(BodyOffset() + 14); }
+  std::optional<size_t> SessionSetupBlobAt(size_t n) const { return FieldAt(12, 24, n); }
+  std::optional<uint16_t> SessionSetupFlags() const { return frame_.LE16(BodyOffset() + 2); }
+  // The captured bytes [at, at + n), cut to what was captured.
+  ByteView View(size_t at, size_t n) const { return frame_.Sub(at, n); }
   size_t MessageEnd() const { return hdr_ + kSmb2HeaderSize + bodyLength_; }
 
  private:

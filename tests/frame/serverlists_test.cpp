@@ -117,22 +117,21 @@ TEST(ServerLists, AHungToolCostsNoFrameNorRow) {
     TempDir toolDir;
     HungTool tool(toolDir);
     pid_t pid = -1;
-    ProgramRun run(
-        {ConnectRequest(u"\\\\srv\\s"), ConnectResponse(5), DisconnectResponse(5)}, "",
-        [&](NimbrelInDir& n) {
-          test::WriteFile(toolDir.File("server.ini"),
-                          "[Samba]\nSmbStatus=" + tool.script + "\nTimeoutMs=600000\n");
-          n.app->server = OpenFileServer(toolDir.File("server.ini").c_str());
-          n.server = nullptr;
-          pid = tool.Started();  // the list thread is stuck in the tool from here on
-          n.app->stopRequested = c.stopAtStart;
-        });
+    ProgramRun run({ConnectRequest(u"\\\\srv\\s"), ConnectResponse(5), DisconnectResponse(5)}, "",
+                   [&](NimbrelInDir& n) {
+                     test::WriteFile(toolDir.File("server.ini"),
+                                     "[Samba]\nSmbStatus=" + tool.script + "\nTimeoutMs=600000\n");
+                     n.app->server = OpenFileServer(toolDir.File("server.ini").c_str());
+                     n.server = nullptr;
+                     pid = tool.Started();  // the list thread is stuck in the tool from here on
+                     n.app->stopRequested = c.stopAtStart;
+                   });
     EXPECT_EQ(run.exitCode, 0);
     size_t rows = 0;
     for (size_t at = 0; (at = run.rows.find("\r\n", at)) != std::string::npos; at += 2) ++rows;
     EXPECT_EQ(rows, c.wantRows) << run.rows;
-    const char* want = c.stopAtStart ? "INFO : Stop requested."
-                                     : "INFO : rows without a user 3 (sessions 1)";
+    const char* want =
+        c.stopAtStart ? "INFO : Stop requested." : "INFO : rows without a user 3 (sessions 1)";
     EXPECT_NE(run.console.find(want), std::string::npos) << run.console;
     // The program's end stops the list thread, and the tool with it.
     run.n.app->server.reset();

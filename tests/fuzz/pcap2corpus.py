@@ -21,6 +21,11 @@ info): a tree connect followed by CREATE requests and responses is a run,
 which single frames cannot show. Single frames longer than --max-len are left
 out: they are data transfers (READ, WRITE), which the program passes over.
 The fuzzer grows its inputs from the seeds' lengths up to its -max_len.
+
+Besides the captures, crafted sign-ins are seeded: SESSION_SETUP requests
+whose security blob carries an NTLMSSP AUTHENTICATE in the forms the lab's
+clients do not send (a GSS-API initial token, raw NTLMSSP with OEM names, an
+anonymous one), each with its successful response.
 """
 import argparse
 import hashlib
@@ -82,6 +87,71 @@ def smb2_piece(frame):
     return struct.pack(">BH", response, len(message)) + message
 
 
+def der(tag, value):
+    n = len(value)
+    if n < 0x80:
+        head = bytes([tag, n])
+    elif n < 0x100:
+        head = bytes([tag, 0x81, n])
+    else:
+        head = bytes([tag, 0x82, n >> 8, n & 0xFF])
+    return head + value
+
+
+def ntlm_authenticate(user, domain, workstation, unicode=True):
+    enc = (lambda s: s.encode("utf-16-le")) if unicode else (lambda s: s.encode("ascii"))
+    fields = [(28, enc(domain)), (36, enc(user)), (44, enc(workstation)),
+              (12, bytes(24)), (20, bytes([0x5A]) * 24)]
+    head = bytearray(b"NTLMSSP\0" + bytes(80))
+    struct.pack_into("<I", head, 8, 3)
+    payload = b""
+    for at, value in fields:
+        struct.pack_into("<HHI", head, at, len(value), len(value), 88 + len(payload))
+        payload += value
+    struct.pack_into("<I", head, 60, (1 if unicode else 2) | 0x00088200)
+    return bytes(head) + payload
+
+
+def gss_spnego_init(token):
+    ntlm_oid = der(0x06, bytes.fromhex("2b0601040182370202 0a".replace(" ", "")))
+    items = der(0xA0, der(0x30, ntlm_oid)) + der(0xA2, der(0x04, token))
+    spnego_oid = der(0x06, bytes.fromhex("2b0601050502"))
+    return der(0x60, spnego_oid + der(0xA0, der(0x30, items)))
+
+
+def smb2_session_setup(response, session, blob=b""):
+    header = bytearray(64)
+    header[0:4] = b"\xfeSMB"
+    struct.pack_into("<HHIHHII", header, 4, 64, 0, 0, 1, 1, 1 if response else 0, 0)
+    struct.pack_into("<Q", header, 40, session)
+    if response:
+        body = struct.pack("<HHHH", 9, 0, 0, 0)
+    else:
+        body = struct.pack("<HBBIIHHQ", 25, 0, 1, 0, 0, 64 + 24, len(blob), 0) + blob
+    return bytes(header) + body
+
+
+def tcp_frame(response, payload, seq):
+    client, port = bytes([10, 99, 0, 2]), 49152
+    src, dst = (SERVER, client) if response else (client, SERVER)
+    sport, dport = (445, port) if response else (port, 445)
+    pdu = struct.pack(">I", len(payload)) + payload
+    ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 40 + len(pdu), 0, 0, 64, 6, 0, src, dst)
+    tcp = struct.pack(">HHIIBBHHH", sport, dport, seq, 0, 0x50, 0x18, 0xFFFF, 0, 0)
+    return bytes(12) + b"\x08\x00" + ip + tcp + pdu
+
+
+def crafted_sign_ins():
+    """Lists of frames: a sign-in request and its successful response."""
+    blobs = [gss_spnego_init(ntlm_authenticate("labuser", "LAB", "CLIENT1")),
+             ntlm_authenticate("oemuser", "LAB", "CLIENT1", unicode=False),
+             ntlm_authenticate("", "", "CLIENT1")]
+    for i, blob in enumerate(blobs):
+        session = 0x1111 + i
+        yield [tcp_frame(False, smb2_session_setup(False, session, blob), 1000),
+               tcp_frame(True, smb2_session_setup(True, session), 1000)]
+
+
 def runs(pieces, max_len):
     for start in range(len(pieces)):
         run = b""
@@ -119,6 +189,9 @@ def main():
             pieces = [smb2_piece(f) for f in smb2_frames if handled(f)]
         seeds.update(s for s in singles if len(s) <= args.max_len)
         seeds.update(runs(pieces, args.max_len))
+    piece = {"wire": wire_piece, "pipeline": pipeline_piece, "smb2": smb2_piece}[args.kind]
+    for sign_in in crafted_sign_ins():
+        seeds.add(b"".join(piece(f) for f in sign_in))
     for seed in seeds:
         with open(os.path.join(args.out, hashlib.sha1(seed).hexdigest()), "wb") as f:
             f.write(seed)

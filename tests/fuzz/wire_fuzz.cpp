@@ -1,9 +1,10 @@
 // The wire layer alone, without the program: a sequence of frames through the
 // link decoder of every link type, the end texts, the per-flow framer (with a
 // small table and a small kept size, so that eviction, cut PDUs and skips are
-// reached), the compound walker and every reader of each SMB2 message. Frames
-// and buffers are exactly sized heap blocks, so a read or write beyond them is
-// caught; results are checked against what each layer promises.
+// reached), the compound walker and every reader of each SMB2 message (the
+// SESSION_SETUP security blob's decoder among them). Frames and buffers are
+// exactly sized heap blocks, so a read or write beyond them is caught; results
+// are checked against what each layer promises.
 //
 // An input is a sequence of frames, each: one byte of link type choice, two
 // bytes of length (big-endian), one byte by which the wire length exceeds the
@@ -23,6 +24,7 @@
 #include "capture/wire/framer.h"
 #include "capture/wire/framevalues.h"
 #include "capture/wire/link.h"
+#include "capture/wire/ntlmssp.h"
 #include "capture/wire/smb2chain.h"
 #include "capture/wire/smb2msg.h"
 
@@ -54,6 +56,19 @@ void ReadMessage(const nbl::Smb2Message& msg) {
     copy(msg.CreateNameAt(n), n);
   (void)msg.TreeConnectShareType();
   (void)msg.SetInfoFileInfoClass();
+  // The security blob, read as a SESSION_SETUP request's whatever the command.
+  const size_t blobLength = msg.SessionSetupBlobLength().value_or(0);
+  if (auto at = msg.SessionSetupBlobAt(blobLength); at && msg.Captured(*at, blobLength)) {
+    Check(*at + blobLength <= msg.MessageEnd());
+    nbl::NtlmIdentity id;
+    if (nbl::DecodeSecurityBlob(msg.View(*at, blobLength), &id) == nbl::BlobKind::kAuthenticate) {
+      for (const std::u16string* name : {&id.user, &id.domain, &id.workstation}) {
+        Check(name->size() <= nbl::kNtlmNameUnits && name->size() <= blobLength);
+        for (char16_t c : *name) Check(c >= 0x20 && c != 0x7F);
+      }
+      Check(id.anonymous == (id.user.empty() || (id.flags & nbl::kNtlmNegotiateAnonymous) != 0));
+    }
+  }
   if (auto buffer = msg.SetInfoBufferAt(20)) {
     const size_t n = size_t{msg.RenameLengthHigh(*buffer).value_or(0)} * 256 +
                      msg.RenameLengthLow(*buffer).value_or(0);

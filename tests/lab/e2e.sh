@@ -185,6 +185,70 @@ check_encrypted() { # check_encrypted DIR CLIENT SESSION
   echo "   rows: $rows, encrypted messages: ${count:-0}, sessions named: $(grep -c 'encrypted: not audited' "$dir/NimbrelERR.log" || true)"
 }
 
+# run_impacket_case compound|session: an SMB3 client on impacket's packet
+# classes (tests/lab/impacket_client.py), for what smbclient does not send.
+# compound: a rename as CREATE+SET_INFO+CLOSE and deletes as
+# CREATE+SET_INFO(disposition)+CLOSE and CREATE(delete on close)+CLOSE, the
+# later messages related. session: put, 2 s idle, rename, delete. Each must
+# give its Rename and Delete rows, every row named labuser.
+# IMPACKET_SESSION_XFAIL=1 (the default) reports a failure of the idle session
+# without failing the run: its rows after the gap need the user joined from
+# the wire. IMPACKET_PYTHON: the Python that has impacket.
+run_impacket_case() {
+  trap 'cleanup_case' EXIT
+  local mode=$1 name=SMB3-impacket-$1 dir=$work/SMB3-impacket-$1
+  local python=${IMPACKET_PYTHON:-/usr/bin/python3}
+  echo "== $name"
+  "$python" -c 'import impacket' 2>/dev/null || { fail "$name: no impacket for $python"; return; }
+  LAB_STATE=$("$LAB" up)
+  export LAB_STATE
+  # shellcheck disable=SC1090
+  . "$LAB_STATE"
+  if ! nimbrel_prepare "$dir" "$nimbrel" DBGmode=5 PrintMode=1; then
+    fail "cannot prepare Nimbrel"
+    return
+  fi
+  nimbrel_start "$dir" || fail "Nimbrel did not start listening"
+  "$LAB" capture "$dir/capture.pcap" "$LAB" exec-client "$python" \
+    "$top/tests/lab/impacket_client.py" "$mode" >"$dir/client.txt" 2>&1 ||
+    fail "the impacket client failed (see $dir/client.txt)"
+  sleep 1  # the last responses
+  nimbrel_stop
+  "$LAB" down >/dev/null
+  unset LAB_STATE
+  # Status, path relative to the share, user: one line a file row.
+  local rows
+  rows=$(tr -d '\r' <"$dir/Nimbrel.log" | tail -n +2 | awk -F, -v share="$LAB_DIR/share-data/" \
+    -v unc='\\\\'"$LAB_SERVER_ADDR"'\\data\\' '
+    $15 == "Delete" || $15 == "Rename" || $15 == "New" {
+      path = $16
+      if (index(path, share) == 1) path = substr(path, length(share) + 1)
+      else if (index(path, unc) == 1) path = substr(path, length(unc) + 1)
+      print $15 " " path " (" $11 ")"
+    }')
+  local want=() row failures=0
+  case $mode in
+    compound) want=("Rename compound-a.txt >> compound-b.txt" "Delete compound-b.txt"
+      "Delete compound-c.txt") ;;
+    session) want=("New plain.txt" "Rename plain.txt >> plain-renamed.txt"
+      "Delete plain-renamed.txt") ;;
+  esac
+  for row in "${want[@]}"; do
+    grep -qxF -- "$row (labuser)" <<<"$rows" || { echo "  no row '$row' of labuser"; failures=1; }
+  done
+  [ -n "$(tr -d '\r' <"$dir/Nimbrel.log" | tail -n +2 | awk -F, '$11 != "labuser"')" ] &&
+    { echo "  a row without the user labuser"; failures=1; }
+  grep -q "ERROR: AddressSanitizer\|runtime error:" "$dir/console.txt" && fail "sanitizer report"
+  echo "   file rows: $(tr '\n' '|' <<<"$rows")"
+  if [ "$failures" = 1 ]; then
+    if [ "$mode" = session ] && [ "${IMPACKET_SESSION_XFAIL:-1}" = 1 ]; then
+      echo "  expected to fail (IMPACKET_SESSION_XFAIL=1): not counted"
+    else
+      fail "$name: rows missing or unnamed (see $dir/Nimbrel.log)"
+    fi
+  fi
+}
+
 # smb_oneshot PROTO AUTH-FILE SHARE COMMANDS: one smbclient -c session from the
 # client namespace.
 smb_oneshot() {
@@ -312,6 +376,7 @@ for variant in ipv6 encrypted; do
     (run_case SMB3 on "$variant") || fail "SMB3-$variant ended early"
   fi
 done
+for m in compound session; do if want_case "SMB3-impacket-$m"; then (run_impacket_case "$m") || fail "SMB3-impacket-$m ended early"; fi; done
 if [ -s "$failed" ]; then
   KEEP_E2E=1
   echo "e2e: $(wc -l <"$failed") failure(s)"

@@ -185,6 +185,101 @@ Bytes SetInfoRenameBody(const std::u16string& name, uint8_t fileInfoClass,
   return b;
 }
 
+Bytes Ntlmssp(const NtlmSpec& spec) {
+  auto text = [&](const std::u16string& s) {
+    Bytes b;
+    for (char16_t c : s) {
+      b.push_back(static_cast<uint8_t>(c));
+      if (spec.unicode) b.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    return b;
+  };
+  Bytes m = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0};
+  m.resize(88, 0);  // fixed part, version and MIC
+  Put32LE(m, 8, spec.type);
+  if (spec.type != 3) {
+    m.resize(40);
+    Put32LE(m, 12, (spec.unicode ? 1u : 2u) | spec.extraFlags);
+    return m;
+  }
+  // Payload: domain, user, workstation, then LM and NT responses.
+  const Bytes fields[] = {text(spec.domain), text(spec.user), text(spec.workstation), Bytes(24, 0),
+                          Bytes(24, 0x5A)};
+  const size_t at[] = {28, 36, 44, 12, 20};
+  for (size_t i = 0; i < 5; ++i) {
+    uint16_t len = static_cast<uint16_t>(fields[i].size());
+    uint32_t off = static_cast<uint32_t>(m.size());
+    if (at[i] == 36) {
+      len = spec.userLength.value_or(len);
+      off = spec.userOffset.value_or(off);
+    }
+    Put16LE(m, at[i], len);
+    Put16LE(m, at[i] + 2, len);
+    Put32LE(m, at[i] + 4, off);
+    m.insert(m.end(), fields[i].begin(), fields[i].end());
+  }
+  Put32LE(m, 60, (spec.unicode ? 1u : 2u) | 0x00088200u | spec.extraFlags);
+  return m;
+}
+
+Bytes Der(uint8_t tag, const Bytes& value) {
+  Bytes out = {tag};
+  const size_t n = value.size();
+  if (n < 0x80) {
+    out.push_back(static_cast<uint8_t>(n));
+  } else if (n < 0x100) {
+    out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
+  } else {
+    out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+  }
+  out.insert(out.end(), value.begin(), value.end());
+  return out;
+}
+
+Bytes SpnegoResp(const Bytes& token) {
+  Bytes items = Der(0xA0, Der(0x0A, {1}));  // negState accept-incomplete
+  Bytes mech = Der(0xA2, Der(0x04, token));
+  items.insert(items.end(), mech.begin(), mech.end());
+  return Der(0xA1, Der(0x30, items));
+}
+
+Bytes GssSpnegoInit(const Bytes& token) {
+  const Bytes ntlmOid = Der(0x06, {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x02, 0x0A});
+  Bytes items = Der(0xA0, Der(0x30, ntlmOid));  // mechTypes
+  Bytes mech = Der(0xA2, Der(0x04, token));
+  items.insert(items.end(), mech.begin(), mech.end());
+  Bytes inner = Der(0x06, {0x2B, 0x06, 0x01, 0x05, 0x05, 0x02});
+  Bytes init = Der(0xA0, Der(0x30, items));
+  inner.insert(inner.end(), init.begin(), init.end());
+  return Der(0x60, inner);
+}
+
+Bytes GssKerberos() {
+  Bytes inner = Der(0x06, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x12, 0x01, 0x02, 0x02});
+  inner.insert(inner.end(), {0x01, 0x00});   // AP-REQ token id
+  Bytes apReq = Der(0x6E, Bytes(40, 0x11));  // an opaque AP-REQ
+  inner.insert(inner.end(), apReq.begin(), apReq.end());
+  return Der(0x60, inner);
+}
+
+Bytes SessionSetupRequestBody(const Bytes& blob, std::optional<uint16_t> blobOffset,
+                              std::optional<uint16_t> blobLength) {
+  Bytes b(24, 0);
+  Put16LE(b, 0, 25);
+  Put16LE(b, 12, blobOffset.value_or(64 + 24));
+  Put16LE(b, 14, blobLength.value_or(static_cast<uint16_t>(blob.size())));
+  b.insert(b.end(), blob.begin(), blob.end());
+  return b;
+}
+
+Bytes SessionSetupResponseBody(uint16_t sessionFlags) {
+  Bytes b(8, 0);
+  Put16LE(b, 0, 9);
+  Put16LE(b, 2, sessionFlags);
+  Put16LE(b, 4, 64 + 8);
+  return b;
+}
+
 int FakeSource::Next(FrameHeader* header, const uint8_t** data) {
   if (timeouts > 0) {
     --timeouts;

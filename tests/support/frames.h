@@ -77,6 +77,33 @@ Bytes CreateResponseBody();  // 88 bytes
 Bytes SetInfoRenameBody(const std::u16string& name, uint8_t fileInfoClass = 10,
                         std::optional<uint32_t> fileNameLength = std::nullopt);
 
+// An NTLMSSP message as a client sends it; the names are written UTF-16LE when
+// unicode is set, else one byte per unit. A field's length and offset can be
+// made to lie.
+struct NtlmSpec {
+  uint32_t type = 3;  // 1 NEGOTIATE, 2 CHALLENGE, 3 AUTHENTICATE
+  std::u16string user = u"labuser", domain = u"LAB", workstation = u"CLIENT1";
+  bool unicode = true;
+  uint32_t extraFlags = 0;
+  std::optional<uint16_t> userLength;
+  std::optional<uint32_t> userOffset;
+};
+Bytes Ntlmssp(const NtlmSpec& spec);
+// One DER element: tag, definite length (short or long form), value.
+Bytes Der(uint8_t tag, const Bytes& value);
+// The SPNEGO wrappings of a mechanism token: negTokenResp (the usual form of
+// the third leg), and a GSS-API initial token with a negTokenInit offering
+// NTLMSSP.
+Bytes SpnegoResp(const Bytes& token);
+Bytes GssSpnegoInit(const Bytes& token);
+// A GSS-API token of the Kerberos mechanism (an AP-REQ stand-in).
+Bytes GssKerberos();
+// SESSION_SETUP bodies: the request with its security blob (offset and length
+// may lie), the response with its SessionFlags.
+Bytes SessionSetupRequestBody(const Bytes& blob, std::optional<uint16_t> blobOffset = std::nullopt,
+                              std::optional<uint16_t> blobLength = std::nullopt);
+Bytes SessionSetupResponseBody(uint16_t sessionFlags = 0);
+
 struct TimedFrame {
   int64_t sec = 1796981405;
   int32_t usec = 0;

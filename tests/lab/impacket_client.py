@@ -1,0 +1,197 @@
+#!/usr/bin/env python3
+"""SMB3 clients of the lab written on impacket (python3-impacket), for traffic
+that smbclient does not send. Runs in the lab's client namespace through
+"lab.sh exec-client", which exports the LAB_* variables.
+
+  impacket_client.py compound   compounded requests, as Windows and the Linux
+                                kernel client send them (related operations:
+                                the later messages inherit the session, tree
+                                and file of the CREATE before them):
+                                  put compound-a.txt
+                                  CREATE+SET_INFO(rename to compound-b.txt)+CLOSE
+                                  CREATE+SET_INFO(disposition: delete)+CLOSE
+                                  put compound-c.txt
+                                  CREATE(delete on close)+CLOSE
+  impacket_client.py session    a plain SMB3 session with an idle gap:
+                                  put plain.txt, idle --idle seconds (2),
+                                  rename to plain-renamed.txt, delete it
+
+  --ipv6      connect to the server's IPv6 address
+  --idle N    the session's idle gap in seconds (default 2)
+
+Each file operation is printed as "ok <what>"; a refused one ends the script
+with status 1 and the server's status.
+"""
+import argparse
+import io
+import os
+import struct
+import sys
+import time
+
+from impacket import smb3structs as s3
+from impacket.smbconnection import SMBConnection
+
+STATUS_PENDING = 0x00000103
+SHARE_ALL = s3.FILE_SHARE_READ | s3.FILE_SHARE_WRITE | s3.FILE_SHARE_DELETE
+SYNCHRONIZE = 0x00100000
+FILE_READ_ATTRIBUTES = 0x00000080
+RELATED_FILE_ID = b"\xff" * 16  # "the file the CREATE before opened"
+
+
+def connect(args):
+    server = os.environ["LAB_SERVER_ADDR6"] if args.ipv6 else os.environ["LAB_SERVER_ADDR"]
+    conn = SMBConnection(server, server, preferredDialect=s3.SMB2_DIALECT_30)
+    # Clear text on the wire: the lab audits it. (impacket seals every SMB 3
+    # session the server would encrypt; an encrypted lab is another case.)
+    conn.getSMBServer()._Connection["SupportsEncryption"] = False
+    conn.login(os.environ["LAB_USER"], os.environ["LAB_PASSWORD"], "")
+    return conn
+
+
+def put(conn, share, name, text):
+    conn.putFile(share, name, io.BytesIO(text).read)
+    print("ok put", name)
+
+
+class Compound:
+    """Messages chained with NextCommand in one NetBIOS PDU; each later one
+    flagged related, so that it inherits the session, tree and file."""
+
+    def __init__(self, conn, tree):
+        self.smb = conn.getSMBServer()
+        self.tree = tree
+        self.packets = []
+
+    def add(self, command, body):
+        p = self.smb.SMB_PACKET()
+        p["Command"] = command
+        p["TreeID"] = self.tree
+        p["SessionID"] = self.smb._Session["SessionID"]
+        p["CreditCharge"] = 1
+        p["CreditRequestResponse"] = 127
+        p["MessageID"] = self.smb._Connection["SequenceWindow"]
+        self.smb._Connection["SequenceWindow"] += 1
+        if self.packets:
+            p["Flags"] = s3.SMB2_FLAGS_RELATED_OPERATIONS
+        p["Data"] = body.getData()
+        self.packets.append(p)
+
+    def create(self, name, access, options, disposition=s3.FILE_OPEN):
+        c = s3.SMB2Create()
+        c["ImpersonationLevel"] = s3.SMB2_IL_IMPERSONATION
+        c["DesiredAccess"] = access
+        c["ShareAccess"] = SHARE_ALL
+        c["CreateDisposition"] = disposition
+        c["CreateOptions"] = options
+        c["NameLength"] = len(name) * 2
+        c["Buffer"] = name.encode("utf-16le")
+        c["CreateContextsOffset"] = 0
+        c["CreateContextsLength"] = 0
+        self.add(s3.SMB2_CREATE, c)
+
+    def set_info(self, info_class, blob):
+        si = s3.SMB2SetInfo()
+        si["InfoType"] = s3.SMB2_0_INFO_FILE
+        si["FileInfoClass"] = info_class
+        si["BufferLength"] = len(blob)
+        si["FileID"] = RELATED_FILE_ID
+        si["Buffer"] = blob
+        self.add(s3.SMB2_SET_INFO, si)
+
+    def close(self):
+        c = s3.SMB2Close()
+        c["FileID"] = RELATED_FILE_ID
+        self.add(s3.SMB2_CLOSE, c)
+
+    def send(self):
+        """Sends the chain; returns the status of each response, in order."""
+        chain = b""
+        for i, p in enumerate(self.packets):
+            last = i == len(self.packets) - 1
+            data = p["Data"]
+            if not last:
+                # Each message but the last starts the next on an 8-byte boundary.
+                pad = (8 - (64 + len(data)) % 8) % 8
+                p["Data"] = data + b"\0" * pad
+                p["NextCommand"] = 64 + len(p["Data"])
+            if self.smb._Session["SigningActivated"]:
+                p["Flags"] |= s3.SMB2_FLAGS_SIGNED
+                self.smb.signSMB(p)
+            chain += p.getData()
+        self.smb._NetBIOSSession.send_packet(chain)
+        want = [p["MessageID"] for p in self.packets]
+        got = {}
+        while len(got) < len(want):
+            pdu = self.smb._NetBIOSSession.recv_packet(self.smb._timeout).get_trailer()
+            at = 0
+            while True:
+                status, = struct.unpack_from("<L", pdu, at + 8)
+                following, message_id = struct.unpack_from("<LQ", pdu, at + 20)
+                if status != STATUS_PENDING:  # an interim answer: the final one follows
+                    got[message_id] = status
+                if following == 0:
+                    break
+                at += following
+        return [got[m] for m in want]
+
+
+def run_compound(conn, what, build):
+    tree = conn.connectTree("data")
+    c = Compound(conn, tree)
+    build(c)
+    statuses = c.send()
+    conn.disconnectTree(tree)
+    if any(statuses):
+        sys.exit("compound %s refused: %s" % (what, " ".join("0x%08x" % s for s in statuses)))
+    print("ok", what)
+
+
+def compound(conn, args):
+    put(conn, "data", "compound-a.txt", b"renamed and deleted by compounds\n")
+    rename = s3.FILE_RENAME_INFORMATION_TYPE_2()
+    rename["ReplaceIfExists"] = 0
+    rename["RootDirectory"] = 0
+    rename["FileNameLength"] = len("compound-b.txt") * 2
+    rename["FileName"] = "compound-b.txt".encode("utf-16le")
+    run_compound(conn, "compound rename compound-a.txt >> compound-b.txt", lambda c: (
+        c.create("compound-a.txt", s3.DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                 s3.FILE_NON_DIRECTORY_FILE),
+        c.set_info(s3.SMB2_FILE_RENAME_INFO, rename.getData()),
+        c.close()))
+    run_compound(conn, "compound delete compound-b.txt (disposition)", lambda c: (
+        c.create("compound-b.txt", s3.DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                 s3.FILE_NON_DIRECTORY_FILE),
+        c.set_info(s3.SMB2_FILE_DISPOSITION_INFO, b"\x01"),
+        c.close()))
+    put(conn, "data", "compound-c.txt", b"deleted on close\n")
+    run_compound(conn, "compound delete compound-c.txt (delete on close)", lambda c: (
+        c.create("compound-c.txt", s3.DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                 s3.FILE_NON_DIRECTORY_FILE | s3.FILE_DELETE_ON_CLOSE),
+        c.close()))
+
+
+def session(conn, args):
+    put(conn, "data", "plain.txt", b"a plain session\n")
+    time.sleep(args.idle)
+    print("ok idle %ss" % args.idle)
+    conn.rename("data", "plain.txt", "plain-renamed.txt")
+    print("ok rename plain.txt >> plain-renamed.txt")
+    conn.deleteFile("data", "plain-renamed.txt")
+    print("ok delete plain-renamed.txt")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("mode", choices=["compound", "session"])
+    ap.add_argument("--ipv6", action="store_true")
+    ap.add_argument("--idle", type=float, default=2)
+    args = ap.parse_args()
+    conn = connect(args)
+    print("ok signed in as %s, dialect 0x%04x" % (os.environ["LAB_USER"], conn.getDialect()))
+    {"compound": compound, "session": session}[args.mode](conn, args)
+    conn.close()  # LOGOFF, then the connection ends
+
+
+if __name__ == "__main__":
+    main()
