@@ -114,17 +114,18 @@ run_case() {
   if grep -q "IPC" "$log"; then fail "a row for IPC\$"; fi
   # Every file row of the data share, in order: its status and its path, under
   # the share's local folder (where the open-file list gave it) or the share
-  # as the client named it.
+  # as the client named it. Without pauses the whole session is over before
+  # its first file is looked at: the kinds come from what the wire saw.
   local got
   got=$(tr -d '\r' <"$log" | tail -n +2 | awk -F, -v share="$LAB_DIR/share-data/" -v unc="$unc" '
-    $2 == "Access" && $14 != "" || $15 == "Delete" || $15 == "Rename" {
+    NF == 16 {
       path = $16
       if (index(path, share) == 1) path = substr(path, length(share) + 1)
       else if (index(path, unc) == 1) path = substr(path, length(unc) + 1)
       else next
       printf "%s %s|", $15, path
     }')
-  local want="New report.txt|Write report.txt|View report.txt|Write report.txt|View report.txt|Delete report.txt|Rename report.txt >> report-renamed.txt|Delete report-renamed.txt|View newdir|Delete newdir|"
+  local want="New report.txt|View report.txt|Open report.txt|Write report.txt|View report.txt|Delete report.txt|Rename report.txt >> report-renamed.txt|Delete report-renamed.txt|New newdir|Delete newdir|"
   [ "$got" = "$want" ] || fail "file rows: got '$got', want '$want'"
 
   # The same traffic replayed gives the same rows for the session the snapshot
