@@ -1,6 +1,8 @@
 #include "platform/fileserver.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace nbl {
 
@@ -15,57 +17,81 @@ void CarryGenerations(const ServerLists& before, ServerLists* next) {
     ++next->files.generation;
 }
 
+struct ServerListFeed::State {
+  TakeServerListsFn take;
+  int64_t intervalMs = 1;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::shared_ptr<const ServerLists> latest = std::make_shared<ServerLists>();
+  bool requested = true;  // the first list is taken at once
+  bool done = false;      // the thread has ended
+  std::atomic<bool> demanded{false};
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> takes{0};
+};
+
 ServerListFeed::ServerListFeed(TakeServerListsFn take, int64_t intervalMs)
-    : take_(std::move(take)),
-      intervalMs_(intervalMs < 1 ? 1 : intervalMs),
-      latest_(std::make_shared<ServerLists>()),
-      thread_([this] { Run(); }) {}
+    : state_(std::make_shared<State>()) {
+  state_->take = std::move(take);
+  state_->intervalMs = intervalMs < 1 ? 1 : intervalMs;
+  thread_ = std::thread([st = state_] { Run(st); });
+}
 
 ServerListFeed::~ServerListFeed() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_.store(true);
-  }
-  wake_.notify_all();
-  thread_.join();
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  state_->stop.store(true);
+  state_->wake.notify_all();
+  const bool ended = state_->wake.wait_for(lock, std::chrono::milliseconds(kStopWaitMs),
+                                           [this] { return state_->done; });
+  lock.unlock();
+  if (ended)
+    thread_.join();
+  else
+    thread_.detach();  // stuck in the system: it ends with the process
 }
 
 std::shared_ptr<const ServerLists> ServerListFeed::Latest() const {
-  std::lock_guard<std::mutex> lock(mutex_);  // held only to copy the pointer
-  return latest_;
+  std::lock_guard<std::mutex> lock(state_->mutex);  // held only to copy the pointer
+  return state_->latest;
 }
 
 void ServerListFeed::Request() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    requested_ = true;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->requested = true;
   }
-  wake_.notify_one();
+  state_->wake.notify_all();
 }
 
 void ServerListFeed::Demand() {
-  demanded_.store(true, std::memory_order_relaxed);
+  state_->demanded.store(true, std::memory_order_relaxed);
 }
 
-void ServerListFeed::Run() {
-  std::unique_lock<std::mutex> lock(mutex_);
+uint64_t ServerListFeed::takes() const {
+  return state_->takes.load();
+}
+
+void ServerListFeed::Run(const std::shared_ptr<State>& st) {
+  std::unique_lock<std::mutex> lock(st->mutex);
   for (;;) {
     // Woken by a request or a stop; else every interval, to see whether the
     // capture asked for the lists meanwhile.
-    wake_.wait_for(lock, std::chrono::milliseconds(intervalMs_),
-                   [this] { return requested_ || stop_.load(); });
-    if (stop_.load()) return;
-    if (!requested_ && !demanded_.exchange(false)) continue;
-    requested_ = false;
-    std::shared_ptr<const ServerLists> before = latest_;
+    st->wake.wait_for(lock, std::chrono::milliseconds(st->intervalMs),
+                      [&] { return st->requested || st->stop.load(); });
+    if (st->stop.load()) break;
+    if (!st->requested && !st->demanded.exchange(false)) continue;
+    st->requested = false;
+    std::shared_ptr<const ServerLists> before = st->latest;
     lock.unlock();
     auto next = std::make_shared<ServerLists>();
-    take_(next.get(), stop_);
-    ++takes_;
+    st->take(next.get(), st->stop);
+    ++st->takes;
     CarryGenerations(*before, next.get());
     lock.lock();
-    latest_ = std::move(next);
+    st->latest = std::move(next);
   }
+  st->done = true;
+  st->wake.notify_all();
 }
 
 }  // namespace nbl

@@ -9,11 +9,9 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,32 +86,29 @@ using TakeServerListsFn = std::function<void(ServerLists* out, const std::atomic
 // The thread that keeps the lists: it takes them anew every intervalMs while
 // the capture asks for them (traffic flows), at once when asked to, and not at
 // all while nobody asks. A list whose content did not change keeps its
-// generation.
+// generation. The take function must not refer to its owner: a take that
+// never returns (a hung system call) is left behind at the stop.
 class ServerListFeed {
  public:
   ServerListFeed(TakeServerListsFn take, int64_t intervalMs);
-  ~ServerListFeed();  // stops the thread; a take in progress is told to give up
+  // Stops the thread; a take in progress is told to give up, and one that has
+  // not within kStopWaitMs is left to end on its own.
+  ~ServerListFeed();
   ServerListFeed(const ServerListFeed&) = delete;
   ServerListFeed& operator=(const ServerListFeed&) = delete;
+
+  static constexpr int64_t kStopWaitMs = 1000;
 
   std::shared_ptr<const ServerLists> Latest() const;
   void Request();  // a new list at once
   void Demand();   // the lists are in use: keep them fresh
-  uint64_t takes() const { return takes_.load(); }
+  uint64_t takes() const;
 
  private:
-  void Run();
-
-  TakeServerListsFn take_;
-  const int64_t intervalMs_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::shared_ptr<const ServerLists> latest_;
-  bool requested_ = true;  // the first list is taken at once
-  std::atomic<bool> demanded_{false};
-  std::atomic<bool> stop_{false};
-  std::atomic<uint64_t> takes_{0};
-  std::thread thread_;  // last: it starts once everything above is set
+  struct State;  // shared with the thread, which may outlive the feed
+  static void Run(const std::shared_ptr<State>& st);
+  std::shared_ptr<State> state_;
+  std::thread thread_;
 };
 
 // The server of this machine. iniPath names the program's settings file; the

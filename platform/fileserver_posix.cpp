@@ -16,7 +16,8 @@ class SambaServer : public FileServer {
  public:
   explicit SambaServer(const char* iniPath)
       : samba_(ReadSambaSettings(iniPath)),
-        feed_([this](ServerLists* out, const std::atomic<bool>& stop) { Take(out, stop); },
+        feed_([samba = samba_](ServerLists* out,
+                               const std::atomic<bool>& stop) { Take(samba, out, stop); },
               samba_.maxAgeMs) {}
 
   const ServerList<ServerSession>& Sessions() override {
@@ -36,11 +37,11 @@ class SambaServer : public FileServer {
 
  private:
   // On the list thread: one run of the status tool.
-  void Take(ServerLists* out, const std::atomic<bool>& stop) const {
+  static void Take(const SambaSettings& samba, ServerLists* out, const std::atomic<bool>& stop) {
     std::string text;
     out->askedAtMs = SystemNowMs();
-    int rc = RunAndRead({samba_.smbStatus, "--json", "-s", samba_.smbConf}, &text, samba_.timeoutMs,
-                        &stop);
+    int rc =
+        RunAndRead({samba.smbStatus, "--json", "-s", samba.smbConf}, &text, samba.timeoutMs, &stop);
     bool ok = rc == 0 && ParseSambaStatus(text, static_cast<int64_t>(::time(nullptr)),
                                           &out->sessions.items, &out->files.items);
     if (ok) return;
@@ -48,16 +49,16 @@ class SambaServer : public FileServer {
     out->files.items.clear();
     out->sessions.status = out->files.status = rc > 0 ? rc : 1;
     if (rc == kRunTimedOut)
-      out->sessions.problem = samba_.smbStatus + " did not answer within " +
-                              std::to_string(samba_.timeoutMs) + " ms and was stopped";
+      out->sessions.problem = samba.smbStatus + " did not answer within " +
+                              std::to_string(samba.timeoutMs) + " ms and was stopped";
     else if (rc == kRunStopped)
       out->sessions.problem.clear();  // the program is ending
     else if (rc == 0)
-      out->sessions.problem = samba_.smbStatus + " printed no status report";
+      out->sessions.problem = samba.smbStatus + " printed no status report";
     else if (rc < 0)
-      out->sessions.problem = samba_.smbStatus + " could not be run";
+      out->sessions.problem = samba.smbStatus + " could not be run";
     else
-      out->sessions.problem = samba_.smbStatus + " failed with exit status " + std::to_string(rc);
+      out->sessions.problem = samba.smbStatus + " failed with exit status " + std::to_string(rc);
     out->files.problem = out->sessions.problem;
   }
 
