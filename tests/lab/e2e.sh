@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # End to end: Nimbrel on the lab's server adapter while a real smbclient works,
 # with SMB2 and SMB3 and with TCP timestamps on (32-byte TCP headers) and off
-# (20-byte headers), then SMB3 over IPv6, then SMB3 encrypted. Checks what
+# (20-byte headers), then ten one-shot sessions per dialect and two users from
+# one client address, then SMB3 over IPv6, then SMB3 encrypted. Checks what
 # Nimbrel saw: the SMB2 frames in both directions and the rows of the access
-# log; for the encrypted sessions, no row and what it reports instead.
+# log, every one named; for the encrypted sessions, no row and what it reports
+# instead.
 #   NIMBREL=path   the program to run (default: build-asan/capture/Nimbrel)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
