@@ -33,8 +33,8 @@ namespace nbl {
 // Section "Directory" of the settings.
 struct DirectorySettings {
   int64_t retentionMs = int64_t{10} * 60 * 1000;  // RetentionMin, 10
-  int64_t waitMs = 3000;                 // WaitMs, 3000: capture time a row waits for the list
-  int32_t capacity = 20480;              // the [Option] key SessionSetupCnt
+  int64_t waitMs = 3000;     // WaitMs, 3000: capture time a row waits for the list
+  int32_t capacity = 20480;  // the [Option] key SessionSetupCnt
 };
 inline constexpr const char kDirectorySection[] = "Directory";
 DirectorySettings ReadDirectorySettings(const char* iniPath, int32_t capacity);
