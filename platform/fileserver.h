@@ -2,11 +2,18 @@
 // session list (NetSessionEnum level 502 on Windows) and the open-file list
 // (NetFileEnum level 3). On POSIX the server is Samba and both lists come
 // from its status tool.
+//
+// The lists are taken on a thread of their own (ServerListFeed) and handed to
+// the capture thread as immutable snapshots: asking for a list never waits on
+// the server, however slow or hung it is.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace nbl {
@@ -21,6 +28,8 @@ struct ServerSession {
   uint64_t user_flags = 0;
   std::u16string cltype_name;
   std::u16string transport;
+  uint64_t sessionId = 0;  // the wire's SessionId where the server gives it (Samba); 0: unknown
+  bool operator==(const ServerSession&) const = default;
 };
 
 // One open file.
@@ -30,6 +39,7 @@ struct ServerOpenFile {
   std::u16string shareRelativePath;  // its name under the share (empty where unknown)
   std::u16string clientAddress;      // the client that holds it open (empty where unknown)
   std::u16string username;
+  bool operator==(const ServerOpenFile&) const = default;
 };
 
 // A list as the server gave it. status 0: the list is complete; another
@@ -38,24 +48,72 @@ template <class T>
 struct ServerList {
   int status = 0;
   std::vector<T> items;
-  uint64_t generation = 0;  // changes whenever the list is taken anew
+  uint64_t generation = 0;  // changes whenever the list's content changes
+  std::string problem;      // why the last attempt failed, for the error log; empty when it did not
+};
+
+// Both lists of one enumeration, and when it was asked for.
+struct ServerLists {
+  ServerList<ServerSession> sessions;
+  ServerList<ServerOpenFile> files;
+  int64_t askedAtMs = -1;  // wall clock, milliseconds since 1970; -1: no list yet
 };
 
 class FileServer {
  public:
   virtual ~FileServer() = default;
-  // The session list. A server may hand out a recent snapshot; `fresh` asks
-  // for a list taken now.
-  virtual const ServerList<ServerSession>& Sessions(bool fresh) = 0;
-  // When the last session list was taken, in milliseconds since 1970 (the
-  // time of the request that produced it; now, where every call asks the
-  // server).
+  // The latest session list; never waits for the server. The reference holds
+  // until the next call.
+  virtual const ServerList<ServerSession>& Sessions() = 0;
+  // Asks for a list taken now, without waiting for it (a session the capture
+  // does not know yet).
+  virtual void RequestRefresh() {}
+  // When the latest session list was asked for, in milliseconds since 1970;
+  // INT64_MAX for a list that never changes (a recorded one), -1 for none yet.
   virtual int64_t SessionsTakenAtMs() const = 0;
+  // The latest open-file list; never waits. The reference holds until the next call.
   virtual const ServerList<ServerOpenFile>& OpenFiles() = 0;
 };
 
+// The generations of a new enumeration: the previous list's, moved on only
+// where the content (or the status) changed, so that a reader can keep what it
+// built from an unchanged list.
+void CarryGenerations(const ServerLists& before, ServerLists* next);
+
+// Takes one enumeration into *out; `stop` asks it to give up at once.
+using TakeServerListsFn = std::function<void(ServerLists* out, const std::atomic<bool>& stop)>;
+
+// The thread that keeps the lists: it takes them anew every intervalMs while
+// the capture asks for them (traffic flows), at once when asked to, and not at
+// all while nobody asks. A list whose content did not change keeps its
+// generation. The take function must not refer to its owner: a take that
+// never returns (a hung system call) is left behind at the stop.
+class ServerListFeed {
+ public:
+  ServerListFeed(TakeServerListsFn take, int64_t intervalMs);
+  // Stops the thread; a take in progress is told to give up, and one that has
+  // not within kStopWaitMs is left to end on its own.
+  ~ServerListFeed();
+  ServerListFeed(const ServerListFeed&) = delete;
+  ServerListFeed& operator=(const ServerListFeed&) = delete;
+
+  static constexpr int64_t kStopWaitMs = 1000;
+
+  std::shared_ptr<const ServerLists> Latest() const;
+  void Request();  // a new list at once
+  void Demand();   // the lists are in use: keep them fresh
+  uint64_t takes() const;
+
+ private:
+  struct State;  // shared with the thread, which may outlive the feed
+  static void Run(const std::shared_ptr<State>& st);
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
 // The server of this machine. iniPath names the program's settings file; the
-// POSIX implementation reads its section "Samba" (keys SmbConf, SmbStatus).
+// POSIX implementation reads its section "Samba" (keys SmbConf, SmbStatus,
+// MaxAgeMs, TimeoutMs).
 std::unique_ptr<FileServer> OpenFileServer(const char* iniPath);
 
 }  // namespace nbl

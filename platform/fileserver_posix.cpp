@@ -1,7 +1,7 @@
 // Samba as the file server. Its status tool (smbstatus --json) gives the
-// session list and the open files; starting it costs tens of milliseconds, so
-// the lists are kept as a snapshot for a short while (MaxAgeMs) and taken
-// anew on demand.
+// session list and the open files; it takes tens to hundreds of milliseconds
+// and can hang, so it runs on the list thread, every MaxAgeMs while traffic
+// flows, and is killed after TimeoutMs.
 #include <time.h>
 
 #include "platform/clock.h"
@@ -12,78 +12,60 @@
 namespace nbl {
 namespace {
 
-int64_t MonotonicMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 class SambaServer : public FileServer {
  public:
-  explicit SambaServer(const char* iniPath) : samba_(ReadSambaSettings(iniPath)) {}
+  explicit SambaServer(const char* iniPath)
+      : samba_(ReadSambaSettings(iniPath)),
+        feed_([samba = samba_](ServerLists* out,
+                               const std::atomic<bool>& stop) { Take(samba, out, stop); },
+              samba_.maxAgeMs) {}
 
-  const ServerList<ServerSession>& Sessions(bool fresh) override {
-    if (fresh || Stale()) Refresh();
-    return sessions_;
+  const ServerList<ServerSession>& Sessions() override {
+    feed_.Demand();
+    heldSessions_ = feed_.Latest();
+    return heldSessions_->sessions;
   }
-  int64_t SessionsTakenAtMs() const override { return askedAtWallMs_; }
+  void RequestRefresh() override { feed_.Request(); }
+  int64_t SessionsTakenAtMs() const override {
+    return heldSessions_ ? heldSessions_->askedAtMs : -1;
+  }
   const ServerList<ServerOpenFile>& OpenFiles() override {
-    if (Stale()) Refresh();
-    return files_;
+    feed_.Demand();
+    heldFiles_ = feed_.Latest();
+    return heldFiles_->files;
   }
 
  private:
-  bool Stale() const { return takenAtMs_ < 0 || MonotonicMs() - takenAtMs_ > samba_.maxAgeMs; }
-
-  void Refresh() {
-    std::string out;
-    const int64_t startMs = MonotonicMs();
-    askedAtWallMs_ = SystemNowMs();
-    int rc = RunAndRead({samba_.smbStatus, "--json", "-s", samba_.smbConf}, &out);
-    takenAtMs_ = MonotonicMs();
-    ++sessions_.generation;
-    ++files_.generation;
-    std::vector<ServerSession> current;
-    bool ok = rc == 0 &&
-              ParseSambaStatus(out, static_cast<int64_t>(::time(nullptr)), &current, &files_.items);
-    sessions_.status = files_.status = ok ? 0 : (rc > 0 ? rc : 1);
-    if (!ok) files_.items.clear();
-    Retain(current, startMs);
-  }
-
-  // The list is taken some 70 ms after the frame that asked for it, by which
-  // time a client may have logged off (the TREE_DISCONNECT before a LOGOFF):
-  // a session that left the list keeps matching for RetainMs after the list
-  // that no longer has it, behind the current ones. With the snapshot's own
-  // MaxAgeMs a closed session stops matching within a second.
-  void Retain(std::vector<ServerSession>& current, int64_t takenMs) {
-    auto same = [](const ServerSession& a, const ServerSession& b) {
-      return a.transport == b.transport && a.username == b.username && a.cname == b.cname;
-    };
-    for (const ServerSession& old : lastCurrent_) {
-      bool present = false;
-      for (const ServerSession& s : current) present = present || same(s, old);
-      if (!present) recent_.push_back({old, takenMs});
-    }
-    std::vector<std::pair<ServerSession, int64_t>> kept;
-    for (auto& r : recent_) {
-      bool back = false;
-      for (const ServerSession& s : current) back = back || same(s, r.first);
-      if (!back && takenMs - r.second <= samba_.retainMs) kept.push_back(std::move(r));
-    }
-    recent_ = std::move(kept);
-    lastCurrent_ = current;
-    sessions_.items = std::move(current);
-    for (const auto& r : recent_) sessions_.items.push_back(r.first);
+  // On the list thread: one run of the status tool.
+  static void Take(const SambaSettings& samba, ServerLists* out, const std::atomic<bool>& stop) {
+    std::string text;
+    out->askedAtMs = SystemNowMs();
+    int rc =
+        RunAndRead({samba.smbStatus, "--json", "-s", samba.smbConf}, &text, samba.timeoutMs, &stop);
+    bool ok = rc == 0 && ParseSambaStatus(text, static_cast<int64_t>(::time(nullptr)),
+                                          &out->sessions.items, &out->files.items);
+    if (ok) return;
+    out->sessions.items.clear();
+    out->files.items.clear();
+    out->sessions.status = out->files.status = rc > 0 ? rc : 1;
+    if (rc == kRunTimedOut)
+      out->sessions.problem = samba.smbStatus + " did not answer within " +
+                              std::to_string(samba.timeoutMs) + " ms and was stopped";
+    else if (rc == kRunStopped)
+      out->sessions.problem.clear();  // the program is ending
+    else if (rc == 0)
+      out->sessions.problem = samba.smbStatus + " printed no status report";
+    else if (rc < 0)
+      out->sessions.problem = samba.smbStatus + " could not be run";
+    else
+      out->sessions.problem = samba.smbStatus + " failed with exit status " + std::to_string(rc);
+    out->files.problem = out->sessions.problem;
   }
 
   SambaSettings samba_;
-  int64_t takenAtMs_ = -1;                  // monotonic, when the last list came back
-  int64_t askedAtWallMs_ = 0;               // wall clock, when it was asked for
-  std::vector<ServerSession> lastCurrent_;  // the server's own last list
-  std::vector<std::pair<ServerSession, int64_t>> recent_;  // gone, and since when
-  ServerList<ServerSession> sessions_;
-  ServerList<ServerOpenFile> files_;
+  ServerListFeed feed_;
+  std::shared_ptr<const ServerLists> heldSessions_;  // what the capture thread reads
+  std::shared_ptr<const ServerLists> heldFiles_;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -129,6 +130,7 @@ SambaSettings ReadSambaSettings(const char* iniPath) {
   s.testparm = SettingText(ini, "Testparm", "testparm");
   s.maxAgeMs = ini.GetInt("Samba", "MaxAgeMs", 500);
   s.retainMs = ini.GetInt("Samba", "RetainMs", 500);
+  s.timeoutMs = ini.GetInt("Samba", "TimeoutMs", 5000);
   return s;
 }
 
@@ -174,6 +176,7 @@ bool ParseSambaStatus(const std::string& text, int64_t now, std::vector<ServerSe
       if (at != since.end() && now > at->second) e.time = static_cast<uint64_t>(now - at->second);
       e.cltype_name = SystemToWide(Text(session, "session_dialect"));
       e.transport = SystemToWide(Text(session, "hostname"));
+      e.sessionId = std::strtoull(Text(session, "session_id").c_str(), nullptr, 10);
       byPid[pid] = {e.cname, e.username};
       sessions->push_back(std::move(e));
     }

@@ -13,6 +13,7 @@
 //   user_flags  0
 //   cltype_name "session_dialect" (for example SMB3_11); Samba keeps no client type
 //   transport   "hostname"
+//   sessionId   "session_id": Samba's session id is the wire's SessionId
 // Open files: path = "service_path" + "/" + "filename", shareRelativePath =
 // "filename", clientAddress and username from the session of the same smbd
 // process.
@@ -33,8 +34,10 @@ struct SambaSettings {
   std::string smbConf;    // SmbConf, "/etc/samba/smb.conf"
   std::string smbStatus;  // SmbStatus, "smbstatus"
   std::string testparm;   // Testparm, "testparm"
-  int64_t maxAgeMs;       // MaxAgeMs, 500: how old a session-list snapshot may be
-  int64_t retainMs;       // RetainMs, 500: how long a session that left the list still matches
+  int64_t maxAgeMs;       // MaxAgeMs, 500: how often the lists are taken while traffic flows
+  int64_t retainMs;       // RetainMs, 500: read and shown only; the client directory keeps
+                          // sessions now ([Directory] RetentionMin)
+  int64_t timeoutMs;      // TimeoutMs, 5000: a status tool that has not answered by then is killed
 };
 SambaSettings ReadSambaSettings(const char* iniPath);
 

@@ -5,7 +5,6 @@
 
 #include "capture/fileaccess/accessrow.h"
 #include "capture/fileaccess/openfiles.h"
-#include "capture/smb2/clients.h"
 #include "capture/smb2/sides.h"
 
 namespace nbl {
@@ -149,22 +148,10 @@ void DumpDataSet(FileAccess& fa, int32_t i, const U16* sBuffer) {
   diag.ToDbg(u"sBuffer=%s\n", sBuffer);
 }
 
-// Resolves the client's name, correlates a network share path, and sets
-// the entry from the request and the session.
-void RefreshEntry(FileAccess& fa, int32_t index, const Smb2Header& h, int32_t sessionIndex,
-                  const U16* sBuffer) {
+// Correlates a network share path, and sets the entry from the request.
+void RefreshEntry(FileAccess& fa, int32_t index, const Smb2Header& h, const U16* sBuffer) {
   Tracking& tracking = fa.tracking;
   Diag& diag = fa.diag;
-  if (diag.DbgOn(2))
-    diag.ToErr(u"[%hs][%d][Warn]: sesi502_cname=%s\n", kMainFunc, __LINE__,
-               tracking.sessions[sessionIndex].sesi502_cname);
-  ClientName name = ResolveClientName(tracking, sessionIndex);
-  if (diag.DbgOn(2)) {
-    diag.ToErr(u"[%hs][%d][Info]: inet_pton GetLastError=%d\n", kMainFunc, __LINE__, 0);
-    diag.ToErr(u"[%hs][%d][Info]: getnameinfo ret=%d GetLastError=%d\n", kMainFunc, __LINE__,
-               name.lookupResult, 0);
-  }
-  diag.Dbg(2, u"<< Wide Character conversion : %s\n", name.name);
   NBL_AccessInfo_ST& e = tracking.accessInfo[index];
   if (e.SharePath[0] == u'\\') {
     diag.Dbg(2, u"<< Network Path : NBL_AccessInfo[%d].SharePath=%s\n", index, e.SharePath);
@@ -174,14 +161,13 @@ void RefreshEntry(FileAccess& fa, int32_t index, const Smb2Header& h, int32_t se
       diag.ToErr(u"[%hs][%d][Warn]: NBL_CheckExistFileOrFolder Not Find Error.\n", kMainFunc,
                  __LINE__);
   }
-  FillEntry(tracking, index, NBL_USE, h, sessionIndex, name.name);
+  FillEntry(tracking, index, NBL_USE, h);
   DumpDataSet(fa, index, sBuffer);
 }
 
 }  // namespace
 
-void HandleFileRequest(FileAccess& fa, const Smb2Message& msg, int32_t sessionIndex,
-                       RowQueue& rows) {
+void HandleFileRequest(FileAccess& fa, const Smb2Message& msg, RowQueue& rows) {
   Diag& diag = fa.diag;
   const Smb2Header h = msg.Header();
   const bool create = h.Command == kSmb2Create;
@@ -204,7 +190,7 @@ void HandleFileRequest(FileAccess& fa, const Smb2Message& msg, int32_t sessionIn
     if (diag.DbgOn(2))
       diag.ToErr(u"[%hs][%d][Info]: NBL_AccessInfoIndex=%d\n", kMainFunc, __LINE__, index);
     if (index >= 0) {
-      RefreshEntry(fa, index, h, sessionIndex, sBuffer);
+      RefreshEntry(fa, index, h, sBuffer);
       auto job = std::make_unique<FileRowJob>();
       std::memcpy(&job->entry, &fa.tracking.accessInfo[index], sizeof job->entry);
       std::memcpy(job->sBuffer, sBuffer, sizeof job->sBuffer);

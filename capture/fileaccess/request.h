@@ -10,10 +10,9 @@
 
 namespace nbl {
 
-// A CREATE or SET_INFO request of the client whose session is sessionIndex:
-// its row waits in rows until the file can be looked at.
-void HandleFileRequest(FileAccess& fa, const Smb2Message& msg, int32_t sessionIndex,
-                       RowQueue& rows);
+// A CREATE or SET_INFO request: its row waits in rows until the file can be
+// looked at and its session named.
+void HandleFileRequest(FileAccess& fa, const Smb2Message& msg, RowQueue& rows);
 
 // What the wire tells of an open besides its CREATE: the CREATE response
 // (created, overwritten or opened; failed), a WRITE, and SET_INFO end of

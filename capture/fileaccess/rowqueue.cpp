@@ -1,52 +1,83 @@
 #include "capture/fileaccess/rowqueue.h"
 
+#include "capture/smb2/clients.h"
+
 namespace nbl {
 namespace {
 
-// More waiting rows than this (a flood of requests within the delay) are
-// written at once rather than held without bound.
+// More waiting rows than this (a flood of requests within the delay, or a
+// server list that keeps them waiting) are written at once, named as well as
+// can be then, rather than held without bound.
 constexpr size_t kMostWaiting = 4096;
+
+// The row's columns that its session gives.
+void Name(AccessRow& row, const RowIdentity& id) {
+  row.clientName = id.clientName;
+  row.userName = id.session.user;
+  row.clientType = id.session.clientType;
+  row.idleTime = id.session.idleTime;
+  row.sessionTime = id.session.sessionTime;
+}
+
+void Name(NBL_AccessInfo_ST& e, const RowIdentity& id) {
+  U16Copy(e.ClientComputerName, kTextUnits, id.clientName);
+  U16Copy(e.ClientUserName, kTextUnits, id.session.user);
+  U16Copy(e.ClusterNodeName, kTextUnits, id.session.clientType);
+  e.IdleTime = id.session.idleTime;
+  e.SessionTime = id.session.sessionTime;
+}
 
 }  // namespace
 
 void RowQueue::Write(const AccessRow& row) {
-  if (items_.empty()) {
-    out_.Write(row);
-    out_.Flush();
-    return;
-  }
   Item item;
   item.row = row;
+  item.frameMs = row.sec * 1000 + row.usec / 1000;
   items_.push_back(std::move(item));
+  Release(items_.back().frameMs, false);
+  if (items_.size() <= kMostWaiting) return;
+  while (items_.size() > kMostWaiting) WriteFront(INT64_MAX, true);
+  out_.Flush();
 }
 
 void RowQueue::SubmitFile(std::unique_ptr<FileRowJob> job) {
   Item item;
-  item.dueMs = job->sec * 1000 + job->usec / 1000 + kExamineDelayMs;
+  item.frameMs = job->sec * 1000 + job->usec / 1000;
+  item.dueMs = item.frameMs + kExamineDelayMs;
   item.file = std::move(job);
   items_.push_back(std::move(item));
   if (items_.size() <= kMostWaiting) return;
-  while (items_.size() > kMostWaiting) WriteFront();
+  while (items_.size() > kMostWaiting) WriteFront(INT64_MAX, true);
   out_.Flush();
 }
 
-void RowQueue::Release(int64_t nowMs) {
+void RowQueue::Release(int64_t nowMs, bool force) {
   bool any = false;
-  while (!items_.empty() && (!items_.front().file || items_.front().dueMs <= nowMs)) {
-    WriteFront();
+  while (!items_.empty() && (!items_.front().file || items_.front().dueMs <= nowMs) &&
+         WriteFront(nowMs, force))
     any = true;
-  }
   if (any) out_.Flush();
 }
 
-void RowQueue::WriteFront() {
-  Item item = std::move(items_.front());
+bool RowQueue::WriteFront(int64_t nowMs, bool force) {
+  Item& front = items_.front();
+  const NBL_AccessInfo_ST* e = front.file ? &front.file->entry : nullptr;
+  std::u16string client =
+      e != nullptr ? std::u16string(U16View(e->CL_IP, kTextUnits)) : front.row.clientIp;
+  const uint64_t session = e != nullptr ? e->SessionId : front.row.sessionId;
+  std::optional<RowIdentity> id =
+      IdentifyRow(fa_.tracking, client, session, front.frameMs, nowMs, force);
+  if (!id) return false;
+  Item item = std::move(front);
   items_.pop_front();
   if (item.file) {
+    Name(item.file->entry, *id);
     WriteAccessRow(fa_, *item.file, out_);
-    return;
+  } else {
+    Name(item.row, *id);
+    out_.Write(item.row);
   }
-  out_.Write(item.row);
+  return true;
 }
 
 }  // namespace nbl

@@ -11,14 +11,14 @@ namespace nbl {
 
 struct Nimbrel;
 
-// A handler gets the message and the index of its client's session.
-using Smb2Handler = void (*)(Nimbrel& app, const Smb2Message& msg, int32_t sessionIndex);
+// A handler gets the message; every message is handled, whether or not its
+// session is known yet (its rows are named at their release).
+using Smb2Handler = void (*)(Nimbrel& app, const Smb2Message& msg);
 
 struct Smb2Command {
   uint16_t code;
   const char16_t* name;  // as the traces show it
-  bool canProduceRow;    // a miss in the session list is worth a fresh look-up
-  bool needsSession;     // handled only for a client in the session list (else sessionIndex -1)
+  bool canProduceRow;    // a session the directory does not know is worth a fresh list
   Smb2Handler request;   // nullptr: nothing to do
   Smb2Handler response;
 };

@@ -207,6 +207,17 @@ void ReportCounts(Nimbrel& app, FrameSource& source) {
       u"%llu, still pending %llu; evicted %llu, expired %llu; security blobs unreadable %llu\n",
       kMainFunc, __LINE__, u.bound, u.boundNoUser, u.pendingDropped, pending, u.evicted, u.expired,
       u.unreadable);
+  // Rows written, but with nobody's name: neither the server's list nor the wire knew the session.
+  const Tracking& t = app.tracking;
+  app.diag.Con(
+      u"INFO : rows without a user %llu (sessions %llu); sessions forgotten for room %llu\n",
+      t.rowsWithoutUser, static_cast<unsigned long long>(t.unnamedSessions.size()),
+      t.directory.evicted());
+  app.diag.ToDbg(
+      u"[%hs][%d][Info]: rows without a user %llu (sessions %llu); sessions forgotten for room "
+      u"%llu\n",
+      kMainFunc, __LINE__, t.rowsWithoutUser,
+      static_cast<unsigned long long>(t.unnamedSessions.size()), t.directory.evicted());
 }
 
 // The access log, the JSON Lines log, then the error and debug logs, so that

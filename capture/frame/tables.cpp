@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "capture/frame/nimbrel.h"
+#include "capture/smb2/directory.h"
 
 namespace nbl {
 namespace {
@@ -26,11 +27,21 @@ bool Allocate(Nimbrel& app, Table& table, int32_t count, const char* setting,
   return false;
 }
 
+// The client directory's bound takes the place of the session table's size.
+struct DirectoryBound {
+  Nimbrel& app;
+  bool Allocate(int32_t count) {
+    app.tracking.directory.Configure(ReadDirectorySettings(app.iniPath, count));
+    return true;
+  }
+};
+
 }  // namespace
 
 std::optional<int> AllocateTables(Nimbrel& app) {
   const OptionInfo& o = app.options;
-  if (!Allocate(app, app.tracking.sessions, o.SessionSetupCnt, "SessionSetupCnt",
+  DirectoryBound directory{app};
+  if (!Allocate(app, directory, o.SessionSetupCnt, "SessionSetupCnt",
                 u"[%hs][%d][Err]: malloc Error (NBL_SmbSession_ST)\n") ||
       !Allocate(app, app.tracking.accessInfo, o.AccessDataCnt, "AccessDataCnt",
                 u"[%hs][%d][Err]: malloc Error (NBL_AccessInfo_ST)\n") ||

@@ -1,5 +1,5 @@
-// The SMB2 events of the tracking layer: the session look-up that opens the
-// handling of each message, the session set-up (users from the wire), and the tree connect
+// The SMB2 events of the tracking layer: the opening of each message's
+// handling, the session set-up (users from the wire), and the tree connect
 // and tree disconnect events with their rows.
 #pragma once
 
@@ -12,13 +12,13 @@
 
 namespace nbl {
 
-// The response side's opening (server to client): the client's session, then
-// the frame's time and the message's traces. Returns the session's index in
-// the session table, or -1 when the client has none (the message goes no
-// further). name is the command's trace name (nullptr for none).
-int32_t BeginResponse(Tracking& t, uint16_t command, bool canProduceRow, const char16_t* name);
-// The request head's opening (client to server): the client's session.
-int32_t BeginRequest(Tracking& t, bool canProduceRow);
+// The response side's opening (server to client): the frame's time and the
+// message's traces. name is the command's trace name (nullptr for none).
+void BeginResponse(Tracking& t, uint16_t command, const char16_t* name);
+// A message of a command that can produce a row: its session is made known
+// to the client directory. Every message goes on, named or not; its rows are
+// named when they are released.
+void NoteMessageSession(Tracking& t, const Smb2Message& msg, bool canProduceRow);
 
 // SESSION_SETUP: a request's NTLMSSP AUTHENTICATE waits for the answer as a
 // pending identity of the connection and session; a successful answer binds
@@ -28,16 +28,14 @@ void SessionSetupRequest(Tracking& t, const Smb2Message& msg);
 void SessionSetupResponse(Tracking& t, const Smb2Message& msg);
 void CreateResponse(Tracking& t, const Smb2Message& msg);
 void LogoffResponse(Tracking& t, const Smb2Message& msg);
-void TreeConnectRequest(Tracking& t, const Smb2Message& msg, int32_t sessionIndex, RowSink& rows);
-void TreeConnectResponse(Tracking& t, const Smb2Message& msg, int32_t sessionIndex, RowSink& rows);
-void TreeDisconnectResponse(Tracking& t, const Smb2Message& msg, int32_t sessionIndex,
-                            RowSink& rows);
+void TreeConnectRequest(Tracking& t, const Smb2Message& msg, RowSink& rows);
+void TreeConnectResponse(Tracking& t, const Smb2Message& msg, RowSink& rows);
+void TreeDisconnectResponse(Tracking& t, const Smb2Message& msg, RowSink& rows);
 
-// Sets an entry's state, identifiers, addresses and names from the current
-// message and the client's session (its SharePath stays), and brings the
-// table's index up to date.
-void FillEntry(Tracking& t, int32_t index, int32_t state, const Smb2Header& h, int32_t sessionIndex,
-               const U16* clientName);
+// Sets an entry's state, identifiers and addresses from the current message
+// (its SharePath stays), and brings the table's index up to date. The names
+// of the client and its user are a row's, taken at the row's release.
+void FillEntry(Tracking& t, int32_t index, int32_t state, const Smb2Header& h);
 
 // The columns an entry gives every row: identifiers, addresses, names, times.
 AccessRow EntryRow(const NBL_AccessInfo_ST& e, RowAction action, int64_t sec, int32_t usec);

@@ -57,6 +57,7 @@ TEST(SambaStatus, AnIPv6ClientIsNamedAsTheRowsNameIt) {
   EXPECT_EQ(sessions[0].cname, u"fd99::2");
   EXPECT_EQ(sessions[0].cname, RowText("fd99::2"));
   EXPECT_EQ(sessions[0].username, u"labuser");
+  EXPECT_EQ(sessions[0].sessionId, 2443305064u);  // the wire's SessionId
   EXPECT_EQ(sessions[0].transport, u"ipv6:fd99::2:44062");
   EXPECT_EQ(sessions[0].cltype_name, u"SMB3_11");
   EXPECT_EQ(sessions[0].num_opens, 1u);

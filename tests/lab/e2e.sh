@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # End to end: Nimbrel on the lab's server adapter while a real smbclient works,
 # with SMB2 and SMB3 and with TCP timestamps on (32-byte TCP headers) and off
-# (20-byte headers), then SMB3 over IPv6, then SMB3 encrypted. Checks what
+# (20-byte headers), then ten one-shot sessions per dialect and two users from
+# one client address, then SMB3 over IPv6, then SMB3 encrypted. Checks what
 # Nimbrel saw: the SMB2 frames in both directions and the rows of the access
-# log; for the encrypted sessions, no row and what it reports instead.
+# log, every one named; for the encrypted sessions, no row and what it reports
+# instead.
 #   NIMBREL=path   the program to run (default: build-asan/capture/Nimbrel)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -77,11 +79,8 @@ run_case() {
   printf '\n[Output]\nJsonLogFileFullPath=%s\n' "$dir/rows.jsonl" >>"$dir/Nimbrel.ini"
   nimbrel_start "$dir" || fail "Nimbrel did not start listening"
 
-  # Three seconds between the steps, so that each leaves its own file times
-  # (an encrypted run leaves no rows to judge them by).
-  local pause=3
-  [ "$variant" = encrypted ] && pause=
-  LAB_STEP_PAUSE=$pause "$LAB" scenario --proto "$proto" --snapshot "$dir/sessions.json" \
+  # No pauses between the steps: the session is named however short it is.
+  "$LAB" scenario --proto "$proto" --snapshot "$dir/sessions.json" \
     --record "$dir/capture.pcap" "${scenario_args[@]}" >"$dir/scenario.txt" 2>&1 ||
     fail "the scenario failed (see $dir/scenario.txt)"
   sleep 1  # the last responses
@@ -117,17 +116,18 @@ run_case() {
   if grep -q "IPC" "$log"; then fail "a row for IPC\$"; fi
   # Every file row of the data share, in order: its status and its path, under
   # the share's local folder (where the open-file list gave it) or the share
-  # as the client named it.
+  # as the client named it. Without pauses the whole session is over before
+  # its first file is looked at: the kinds come from what the wire saw.
   local got
   got=$(tr -d '\r' <"$log" | tail -n +2 | awk -F, -v share="$LAB_DIR/share-data/" -v unc="$unc" '
-    $2 == "Access" && $14 != "" || $15 == "Delete" || $15 == "Rename" {
+    NF == 16 {
       path = $16
       if (index(path, share) == 1) path = substr(path, length(share) + 1)
       else if (index(path, unc) == 1) path = substr(path, length(unc) + 1)
       else next
       printf "%s %s|", $15, path
     }')
-  local want="New report.txt|Write report.txt|View report.txt|Write report.txt|View report.txt|Delete report.txt|Rename report.txt >> report-renamed.txt|Delete report-renamed.txt|View newdir|Delete newdir|"
+  local want="New report.txt|View report.txt|Open report.txt|Write report.txt|View report.txt|Delete report.txt|Rename report.txt >> report-renamed.txt|Delete report-renamed.txt|New newdir|Delete newdir|"
   [ "$got" = "$want" ] || fail "file rows: got '$got', want '$want'"
 
   # The same traffic replayed gives the same rows for the session the snapshot
@@ -257,6 +257,110 @@ run_impacket_case() {
   [ "$failures" = 0 ] || fail "$name: rows missing or unnamed (see $dir/Nimbrel.log)"
 }
 
+# smb_oneshot PROTO AUTH-FILE SHARE COMMANDS: one smbclient -c session from the
+# client namespace.
+smb_oneshot() {
+  "$LAB" exec-client sh -c 'cd "$LAB_DIR/client/work" &&
+    smbclient -s "$LAB_CLIENT_CONF" -m "$1" -A "$2" "//$LAB_SERVER_ADDR/$3" -c "$4"' \
+    oneshot "$@"
+}
+
+# Checks the access log of a lab case: each session that connected the data
+# share has its Connect, Access and DisConnect rows and at least MIN-FILES
+# file rows, all of one user; USERS is how many sessions each user must have
+# ("labuser=10", "labuser=1 labuser2=1"); a file row naming by-USER.txt must be
+# USER's.
+check_sessions() { # check_sessions LOG MIN-FILES USERS...
+  python3 - "$@" <<'PY'
+import collections, sys
+log, min_files, want = sys.argv[1], int(sys.argv[2]), dict(a.split("=") for a in sys.argv[3:])
+rows = open(log, encoding="cp932", newline="").read().split("\r\n")[1:-1]
+by_session = collections.OrderedDict()
+for row in rows:
+    c = row.split(",")
+    by_session.setdefault(c[3], []).append(c)
+bad, users = [], collections.Counter()
+for sid, rs in by_session.items():
+    if not any(c[1] == "Connect" and c[-1].endswith("\\data\\") for c in rs):
+        continue
+    names = {c[10] for c in rs}
+    actions = [c[1] for c in rs if len(c) == 15]
+    files = [c for c in rs if len(c) == 16]
+    if len(names) != 1 or "" in names:
+        bad.append(f"session {sid}: users {sorted(names)}")
+    for a in ("Connect", "Access", "DisConnect"):
+        if a not in actions:
+            bad.append(f"session {sid}: no {a} row")
+    if len(files) < min_files:
+        bad.append(f"session {sid}: {len(files)} file rows, want {min_files} or more")
+    for c in files:
+        for u in want:
+            if f"by-{u}.txt" in c[15] and c[10] != u:
+                bad.append(f"session {sid}: {c[15]} by {c[10]}, not {u}")
+    users[next(iter(names))] += 1
+for u, n in want.items():
+    if users[u] != int(n):
+        bad.append(f"{u}: {users[u]} sessions named, want {n}")
+print("\n".join(bad) if bad else f"   sessions: {dict(users)}")
+sys.exit(1 if bad else 0)
+PY
+}
+
+# run_oneshots PROTO: ten one-shot smbclient -c sessions in a row, without a
+# pause; each lasts a tenth of a second or so, less than Samba's session list
+# takes to be read. Every one must be named.
+run_oneshots() {
+  trap 'cleanup_case' EXIT
+  local proto=$1 dir=$work/$1-oneshots
+  echo "== $proto-oneshots"
+  LAB_STATE=$("$LAB" up)
+  export LAB_STATE
+  # shellcheck disable=SC1090
+  . "$LAB_STATE"
+  nimbrel_prepare "$dir" "$nimbrel" DBGmode=2 || { fail "cannot prepare Nimbrel"; return; }
+  nimbrel_start "$dir" || fail "Nimbrel did not start listening"
+  echo "one-shot file" >"$LAB_DIR/client/work/a.txt"
+  local i
+  for i in $(seq 10); do
+    smb_oneshot "$proto" "$LAB_AUTH_FILE" data \
+      "put a.txt one$i.txt; get one$i.txt back$i.txt; rename one$i.txt two$i.txt; del two$i.txt; tdis" \
+      >>"$dir/client.txt" 2>&1 || fail "one-shot session $i failed (see $dir/client.txt)"
+  done
+  nimbrel_stop
+  "$LAB" down >/dev/null
+  unset LAB_STATE
+  check_sessions "$dir/Nimbrel.log" 4 labuser=10 || fail "$proto one-shot sessions not all named"
+}
+
+# run_two_users: two users from the one client address at the same time.
+run_two_users() {
+  trap 'cleanup_case' EXIT
+  local dir=$work/two-users
+  echo "== two-users"
+  LAB_STATE=$("$LAB" up)
+  export LAB_STATE
+  # shellcheck disable=SC1090
+  . "$LAB_STATE"
+  nimbrel_prepare "$dir" "$nimbrel" DBGmode=2 || { fail "cannot prepare Nimbrel"; return; }
+  nimbrel_start "$dir" || fail "Nimbrel did not start listening"
+  echo "two users" >"$LAB_DIR/client/work/u.txt"
+  local u auth pids=()
+  for u in "$LAB_USER" "$LAB_USER2"; do
+    auth=$LAB_AUTH_FILE
+    [ "$u" = "$LAB_USER2" ] && auth=$LAB_AUTH_FILE2
+    # Both sessions stay up for a second, so that they overlap.
+    smb_oneshot SMB3 "$auth" data "put u.txt by-$u.txt; !sleep 1; get by-$u.txt back-$u.txt; del by-$u.txt; tdis" \
+      >"$dir/client-$u.txt" 2>&1 &
+    pids+=($!)
+  done
+  for u in "${pids[@]}"; do wait "$u" || fail "a session of two users failed (see $dir)"; done
+  nimbrel_stop
+  "$LAB" down >/dev/null
+  unset LAB_STATE
+  check_sessions "$dir/Nimbrel.log" 3 "$LAB_USER=1" "$LAB_USER2=1" ||
+    fail "two users from one address not each named"
+}
+
 # E2E_CASES narrows the run, e.g. "SMB3-ts-off" or "SMB3-ipv6 SMB3-encrypted".
 want_case() { case " ${E2E_CASES:-$1} " in *" $1 "*) return 0 ;; esac; return 1; }
 for proto in SMB2 SMB3; do
@@ -267,6 +371,14 @@ for proto in SMB2 SMB3; do
     fi
   done
 done
+for proto in SMB2 SMB3; do
+  if want_case "$proto-oneshots"; then
+    (run_oneshots "$proto") || fail "$proto-oneshots ended early"
+  fi
+done
+if want_case two-users; then
+  (run_two_users) || fail "two-users ended early"
+fi
 for variant in ipv6 encrypted; do
   if want_case "SMB3-$variant"; then
     (run_case SMB3 on "$variant") || fail "SMB3-$variant ended early"

@@ -35,6 +35,9 @@ PREFIX6=64
 LAB_USER_NAME=labuser
 LAB_USER_UID=42001
 LAB_USER_PASSWORD=Nimbrel-Lab-pw1
+# A second user, in the first one's group, for two users behind one client address.
+LAB_USER2_NAME=labuser2
+LAB_USER2_UID=42002
 UP_TIMEOUT=10   # seconds to wait for smbd to listen
 STOP_TIMEOUT=5  # seconds to wait for processes after SIGTERM
 
@@ -226,6 +229,8 @@ fill_template() { # fill_template IN OUT
         -e "s|@SHARE_SECOND@|$LAB_SHARE_SECOND|g" \
         -e "s|@LAB_USER@|$LAB_USER|g" \
         -e "s|@LAB_UID@|$LAB_UID|g" \
+        -e "s|@LAB_USER2@|$LAB_USER2|g" \
+        -e "s|@LAB_UID2@|$LAB_UID2|g" \
         "$1" >"$2"
 }
 
@@ -292,6 +297,9 @@ cmd_up() {
     state_set LAB_UID "$LAB_USER_UID"
     state_set LAB_PASSWORD "$LAB_USER_PASSWORD"
     state_set LAB_AUTH_FILE "$dir/client/auth"
+    state_set LAB_USER2 "$LAB_USER2_NAME"
+    state_set LAB_UID2 "$LAB_USER2_UID"
+    state_set LAB_AUTH_FILE2 "$dir/client/auth2"
     state_set LAB_NSS_LIB "$(nss_wrapper_lib)"
     state_set LAB_NSS_PASSWD "$dir/passwd"
     state_set LAB_NSS_GROUP "$dir/group"
@@ -310,7 +318,8 @@ cmd_up() {
     fill_template "$LAB_HOME/passwd.in" "$LAB_NSS_PASSWD"
     fill_template "$LAB_HOME/group.in" "$LAB_NSS_GROUP"
     printf 'username = %s\npassword = %s\n' "$LAB_USER" "$LAB_PASSWORD" >"$LAB_AUTH_FILE"
-    chmod 0600 "$LAB_AUTH_FILE"
+    printf 'username = %s\npassword = %s\n' "$LAB_USER2" "$LAB_PASSWORD" >"$LAB_AUTH_FILE2"
+    chmod 0600 "$LAB_AUTH_FILE" "$LAB_AUTH_FILE2"
     # smbstatus / testparm wrappers that resolve the lab user through nss-wrapper;
     # exec-server puts them first in PATH.
     local tool
@@ -358,6 +367,9 @@ EOF
     printf '%s\n%s\n' "$LAB_PASSWORD" "$LAB_PASSWORD" |
         server_private smbpasswd -c "$LAB_SMB_CONF" -a -s "$LAB_USER" >"$LAB_LOG_DIR/smbpasswd.out" 2>&1 ||
         die "smbpasswd -a failed: $(cat "$LAB_LOG_DIR/smbpasswd.out")"
+    printf '%s\n%s\n' "$LAB_PASSWORD" "$LAB_PASSWORD" |
+        server_private smbpasswd -c "$LAB_SMB_CONF" -a -s "$LAB_USER2" >"$LAB_LOG_DIR/smbpasswd2.out" 2>&1 ||
+        die "smbpasswd -a $LAB_USER2 failed: $(cat "$LAB_LOG_DIR/smbpasswd2.out")"
 
     # smbd stays in the foreground (no fork) and makes itself a session
     # leader, so signals for the caller's terminal or process group do not

@@ -163,7 +163,8 @@ TEST_P(ReplayCommandLine, ExitsAndSays) {
   }
   if (!c.plays) return;
 
-  // The access log is written, and without --resolve no client name is looked up.
+  // The access log is written, and without --resolve no client name is looked
+  // up: the client's workstation name from its sign-in stands in.
   std::vector<std::string> rows = Lines(ReadFile(dir.File("Nimbrel.log")), "\r\n");
   ASSERT_GT(rows.size(), 1u) << "no rows in " << dir.File("Nimbrel.log");
   EXPECT_EQ(rows[0].rfind("Time,Action,", 0), 0u) << rows[0];
@@ -173,7 +174,8 @@ TEST_P(ReplayCommandLine, ExitsAndSays) {
     for (std::string f; std::getline(row, f, ',');) fields.push_back(f);
     ASSERT_GE(fields.size(), 11u) << rows[i];
     EXPECT_EQ(fields[7], "10.99.0.2") << rows[i];
-    EXPECT_EQ(fields[9], "") << rows[i];  // Client Computer Name
+    EXPECT_EQ(fields[9], "NBLCLI") << rows[i];  // Client Computer Name
+    EXPECT_EQ(fields[10], "labuser") << rows[i];
   }
 }
 

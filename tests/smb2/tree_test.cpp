@@ -161,7 +161,7 @@ TEST(TreeEvents, FullTableIsReportedAndCaptureGoesOn) {
   EXPECT_EQ(run.rows.find("two"), std::string::npos);
 }
 
-TEST(ClientLookup, SessionTableLimitsAndOrder) {
+TEST(ClientLookup, DirectoryBoundAndOrder) {
   auto session = [](std::u16string ip, std::u16string user) {
     ServerSession s;
     s.cname = std::move(ip);
@@ -169,20 +169,26 @@ TEST(ClientLookup, SessionTableLimitsAndOrder) {
     return s;
   };
   {
-    // Three records hold two sessions; the client is the third: not seen.
-    ProgramRun run({ConnectRequest(u"\\\\srv\\s")}, "SessionSetupCnt=3\n", [&](NimbrelInDir& n) {
+    // Two entries hold two sessions; the client is the third: not kept, and
+    // its row is written all the same, without a user.
+    ProgramRun run({ConnectRequest(u"\\\\srv\\s")}, "SessionSetupCnt=2\n", [&](NimbrelInDir& n) {
       n.server->SetSessions({session(u"10.99.0.5", u"a"), session(u"10.99.0.6", u""),
                              session(u"10.99.0.7", u"b"), session(u"10.99.0.2", u"c"),
                              session(u"10.99.0.8", u"d")});
     });
-    EXPECT_EQ(run.rows, "");
+    EXPECT_EQ(run.rows,
+              kLine + "Connect,65279,4369,,10.99.0.1,445,10.99.0.2,49152,,,0,0,,\\\\srv\\s\\\r\n");
     EXPECT_NE(run.errors.find("NBL_SMB_SessionGet_WinApi[NBL_SMB_SessionGet_WinApi]["),
               std::string::npos);
     EXPECT_NE(run.debug.find(": NetSessionEnum buf MAX. (Adjust managed memory)\r\n"),
               std::string::npos);
+    EXPECT_NE(run.errors.find("[Warn]: no user known : client 10.99.0.2 session 4369 : its rows "
+                              "are written without one"),
+              std::string::npos)
+        << run.errors;
   }
   {
-    // An empty user name is skipped; of two sessions of one client the first counts.
+    // An empty user is skipped; of two sessions of one client the first counts.
     ProgramRun run({ConnectRequest(u"\\\\srv\\s")}, "", [&](NimbrelInDir& n) {
       n.server->SetSessions({session(u"10.99.0.2", u""), session(u"10.99.0.2", u"first"),
                              session(u"10.99.0.2", u"second")});
@@ -191,17 +197,19 @@ TEST(ClientLookup, SessionTableLimitsAndOrder) {
   }
 }
 
-TEST(ClientLookup, NewSessionIsLookedUpInAFreshList) {
+TEST(ClientLookup, AnUnknownSessionAsksForAListAndNoRowIsDropped) {
   struct Case {
     const char* name;
-    int64_t takenAtMs;
     uint16_t command;
+    bool listHasIt;  // the list taken on request shows the client
     int wantFresh;
+    std::string wantRows;
   } cases[] = {
-      {"list asked for before the frame, tree connect", test::kFixedNow * 1000 - 100, 0x0003, 1},
-      {"list asked for after the frame", test::kFixedNow * 1000 + 10, 0x0003, 0},
-      {"a command without rows waits for the next refresh", test::kFixedNow * 1000 - 100, 0x0000,
-       0},
+      {"the new list names it", 0x0003, true, 1,
+       kLine + "Connect,65279,4369," + kAddr + "\\\\srv\\s\\\r\n"},
+      {"the new list lacks it: written without a user", 0x0003, false, 1,
+       kLine + "Connect,65279,4369,,10.99.0.1,445,10.99.0.2,49152,,,0,0,,\\\\srv\\s\\\r\n"},
+      {"a command without rows asks for nothing", 0x0000, true, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,11 +218,11 @@ TEST(ClientLookup, NewSessionIsLookedUpInAFreshList) {
     ProgramRun run({s}, "", [&](NimbrelInDir& n) {
       std::vector<ServerSession> now = n.server->sessions.items;
       n.server->SetSessions({});
-      n.server->nextFresh = now;
-      n.server->takenAtMs = c.takenAtMs;
+      n.server->nextFresh = c.listHasIt ? now : std::vector<ServerSession>{};
+      n.server->takenAtMs = test::kFixedNow * 1000 - 100;  // before the frame
     });
     EXPECT_EQ(run.n.server->freshCalls, c.wantFresh);
-    EXPECT_EQ(run.rows.empty(), c.wantFresh == 0);
+    EXPECT_EQ(run.rows, c.wantRows);
   }
 }
 

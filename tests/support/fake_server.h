@@ -24,16 +24,18 @@ class FakeFileServer : public FileServer {
     s.cltype_name = u"SMB3_11";
     sessions.items.push_back(s);
   }
-  const ServerList<ServerSession>& Sessions(bool fresh) override {
+  const ServerList<ServerSession>& Sessions() override {
     ++sessionCalls;
-    if (fresh) {
-      ++freshCalls;
-      if (nextFresh) {
-        SetSessions(*nextFresh);
-        nextFresh.reset();
-      }
-    }
     return sessions;
+  }
+  // The list thread's new list, here at once, so that a test sees the same
+  // frames named every time.
+  void RequestRefresh() override {
+    ++freshCalls;
+    if (nextFresh) {
+      SetSessions(*nextFresh);
+      nextFresh.reset();
+    }
   }
   int64_t SessionsTakenAtMs() const override { return takenAtMs; }
   const ServerList<ServerOpenFile>& OpenFiles() override {
@@ -47,9 +49,9 @@ class FakeFileServer : public FileServer {
   }
 
   ServerList<ServerSession> sessions;
-  std::optional<std::vector<ServerSession>> nextFresh;  // what a list taken now shows
+  std::optional<std::vector<ServerSession>> nextFresh;  // what the next list taken shows
   ServerList<ServerOpenFile> openFiles;
-  int64_t takenAtMs = INT64_MAX;  // after every frame: never asked again
+  int64_t takenAtMs = INT64_MAX;  // a list that never changes: rows never wait for another
   int sessionCalls = 0;
   int freshCalls = 0;
   int openFileCalls = 0;

@@ -17,6 +17,8 @@
 
 namespace {
 
+constexpr int64_t kFrameMs = 1796981405000;  // the rows' capture time
+
 std::unique_ptr<nbl::Nimbrel> MakeApp(int32_t accessEntries, int sessions) {
   auto a = std::make_unique<nbl::Nimbrel>();
   a->exePath = [](char*, size_t) { return false; };
@@ -65,7 +67,8 @@ void FillTable(nbl::Nimbrel& app, int32_t inUse) {
 void BM_ClientLookup(benchmark::State& state) {
   auto app = MakeApp(16, static_cast<int>(state.range(0)));
   for (auto _ : state)
-    benchmark::DoNotOptimize(nbl::FindClientSession(app->tracking, u"10.99.0.2", true));
+    benchmark::DoNotOptimize(
+        nbl::IdentifyRow(app->tracking, u"10.99.0.2", 77, kFrameMs, kFrameMs, false));
 }
 BENCHMARK(BM_ClientLookup)->Arg(10)->Arg(1000);
 

@@ -19,7 +19,7 @@ namespace {
 // The lists a sessions file gave; they do not change while the capture plays.
 class RecordedServer : public FileServer {
  public:
-  const ServerList<ServerSession>& Sessions(bool) override { return sessions; }
+  const ServerList<ServerSession>& Sessions() override { return sessions; }
   int64_t SessionsTakenAtMs() const override { return INT64_MAX; }  // never asked again
   const ServerList<ServerOpenFile>& OpenFiles() override { return files; }
   ServerList<ServerSession> sessions;
