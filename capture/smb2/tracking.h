@@ -28,9 +28,9 @@ struct Tracking {
   Tracking& operator=(const Tracking&) = delete;
 
   Diag& diag;
-  FrameValues& frame;                // the frame being handled
-  NameCache& names;                  // host names of client addresses
-  FileServer* server = nullptr;      // the server's lists; set before the first frame
+  FrameValues& frame;            // the frame being handled
+  NameCache& names;              // host names of client addresses
+  FileServer* server = nullptr;  // the server's lists; set before the first frame
   ClientDirectory directory;
   WireIdentities wireIds;  // users of sessions, from their SESSION_SETUP exchange
   AccessInfoTable accessInfo;
