@@ -14,6 +14,7 @@ constexpr size_t kMostWaiting = 4096;
 void Name(AccessRow& row, const RowIdentity& id) {
   row.clientName = id.clientName;
   row.userName = id.session.user;
+  row.userFromWire = id.session.source == IdentitySource::kWire;
   row.clientType = id.session.clientType;
   row.idleTime = id.session.idleTime;
   row.sessionTime = id.session.sessionTime;
@@ -22,6 +23,7 @@ void Name(AccessRow& row, const RowIdentity& id) {
 void Name(NBL_AccessInfo_ST& e, const RowIdentity& id) {
   U16Copy(e.ClientComputerName, kTextUnits, id.clientName);
   U16Copy(e.ClientUserName, kTextUnits, id.session.user);
+  e.UserFromWire = id.session.source == IdentitySource::kWire;
   U16Copy(e.ClusterNodeName, kTextUnits, id.session.clientType);
   e.IdleTime = id.session.idleTime;
   e.SessionTime = id.session.sessionTime;

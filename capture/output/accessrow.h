@@ -55,6 +55,7 @@ struct AccessRow {
   uint16_t clientPort = 0;
   std::u16string clientName;  // host name of the client's address
   std::u16string userName;
+  bool userFromWire = false;  // the user came from the session's sign-in, not the server's list
   std::u16string clientType;  // the session's client type (the SMB dialect on Samba)
   uint64_t idleTime = 0;
   uint64_t sessionTime = 0;

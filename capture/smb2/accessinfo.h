@@ -37,6 +37,7 @@ struct NBL_AccessInfo_ST {
   U16 ClusterNodeName[kTextUnits];
   U16 ClientComputerName[kTextUnits];
   U16 ClientUserName[kTextUnits];
+  bool UserFromWire;  // ClientUserName came from the session's sign-in, not the server's list
   uint64_t IdleTime;
   uint64_t SessionTime;
   U16 SV_Port[kTextUnits];

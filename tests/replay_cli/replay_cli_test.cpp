@@ -112,7 +112,7 @@ const std::vector<Case> kCases = {
   {"PlaysWithASummary", 0,
    "rows 18: Connect 2, Access 14 (of them tree connects 2), DisConnect 2\n"
    "file rows by access: New 3, View 3, Write 1, Open 1, Delete 3, Rename 1, NotFind 0\n"
-   "sessions in rows 2: named from the server's list 2",
+   "sessions in rows 2: named from the server's list 1, from the wire 1, unnamed 0",
    {"--quiet", "--out", "{dir}", "--sessions", kSessions, kCap}, false, true},
   {"PlaysWithShortOptions", 0, "listening on",
    {"-o", "{dir}", "--sessions", kSessions, "-s", "10.99.0.1", kCap}, true, true},

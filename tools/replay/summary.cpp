@@ -10,7 +10,10 @@ void RowTally::Write(const AccessRow& row) {
     ++byStatus[row.status];
   else if (!row.fileAccess && row.action == RowAction::kAccess)
     ++treeAccess;
-  (row.userName.empty() ? unnamedSessions : namedSessions).insert(row.sessionId);
+  if (row.userName.empty())
+    unnamedSessions.insert(row.sessionId);
+  else
+    (row.userFromWire ? wireNamedSessions : namedSessions).insert(row.sessionId);
 }
 
 ProgressSource::ProgressSource(std::unique_ptr<FrameSource> inner, uint64_t fileBytes,
@@ -73,12 +76,14 @@ void PrintSummary(std::FILE* out, const Nimbrel& app, const RowTally& t,
                u(t.byStatus[kStatusNew]), u(t.byStatus[kStatusView]), u(t.byStatus[kStatusWrite]),
                u(t.byStatus[kStatusOpen]), u(t.byStatus[kStatusDelete]),
                u(t.byStatus[kStatusRename]), u(t.byStatus[kStatusNotFind]));
-  // A session is named by the server's list today; a name read from the
-  // session set-up on the wire is not yet told apart from it.
+  // A session whose rows were named in more than one way counts once in the total.
+  std::set<uint64_t> all(t.namedSessions);
+  all.insert(t.wireNamedSessions.begin(), t.wireNamedSessions.end());
+  all.insert(t.unnamedSessions.begin(), t.unnamedSessions.end());
   std::fprintf(out,
-               "sessions in rows %llu: named from the server's list %llu, from the wire "
-               "(not counted yet), unnamed %llu\n",
-               u(t.namedSessions.size() + t.unnamedSessions.size()), u(t.namedSessions.size()),
+               "sessions in rows %llu: named from the server's list %llu, from the wire %llu, "
+               "unnamed %llu\n",
+               u(all.size()), u(t.namedSessions.size()), u(t.wireNamedSessions.size()),
                u(t.unnamedSessions.size()));
   const FramerCounters& f = app.framer.counters();
   const ChainCounters& c = app.chain;
