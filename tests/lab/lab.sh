@@ -481,7 +481,10 @@ capture_start() { # capture_start FILE
     # last packets of a run are lost when tcpdump is stopped. -U: write each
     # packet at once so the file is usable even if tcpdump is killed.
     # -Z root: keep root so tcpdump can write wherever FILE is.
-    ip netns exec "$LAB_SERVER_NS" tcpdump -i "$LAB_SERVER_IF" -s 0 -U --immediate-mode -Z root -w "$file" 'tcp port 445' \
+    # -B: in immediate mode each packet takes a ring slot of the snap length
+    # (256 KiB with -s 0), so the default 2 MiB ring holds about 8 packets and
+    # a busy moment drops some; 128 MiB holds about 500.
+    ip netns exec "$LAB_SERVER_NS" tcpdump -i "$LAB_SERVER_IF" -s 0 -B 131072 -U --immediate-mode -Z root -w "$file" 'tcp port 445' \
         </dev/null >/dev/null 2>"$CAPTURE_ERR" &
     CAPTURE_PID=$!
     for ((i = 0; i < 100; i++)); do
