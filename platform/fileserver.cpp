@@ -94,4 +94,20 @@ void ServerListFeed::Run(const std::shared_ptr<State>& st) {
   st->wake.notify_all();
 }
 
+const ServerList<ServerSession>& FeedFileServer::Sessions() {
+  feed_.Demand();
+  heldSessions_ = feed_.Latest();
+  return heldSessions_->sessions;
+}
+
+int64_t FeedFileServer::SessionsTakenAtMs() const {
+  return heldSessions_ ? heldSessions_->askedAtMs : -1;
+}
+
+const ServerList<ServerOpenFile>& FeedFileServer::OpenFiles() {
+  feed_.Demand();
+  heldFiles_ = feed_.Latest();
+  return heldFiles_->files;
+}
+
 }  // namespace nbl

@@ -111,6 +111,23 @@ class ServerListFeed {
   std::thread thread_;
 };
 
+// A file server whose lists come from a ServerListFeed: the capture thread
+// holds the latest snapshot it was given until its next call.
+class FeedFileServer : public FileServer {
+ public:
+  FeedFileServer(TakeServerListsFn take, int64_t intervalMs) : feed_(std::move(take), intervalMs) {}
+
+  const ServerList<ServerSession>& Sessions() override;
+  void RequestRefresh() override { feed_.Request(); }
+  int64_t SessionsTakenAtMs() const override;
+  const ServerList<ServerOpenFile>& OpenFiles() override;
+
+ private:
+  ServerListFeed feed_;
+  std::shared_ptr<const ServerLists> heldSessions_;  // what the capture thread reads
+  std::shared_ptr<const ServerLists> heldFiles_;
+};
+
 // The server of this machine. iniPath names the program's settings file; the
 // POSIX implementation reads its section "Samba" (keys SmbConf, SmbStatus,
 // MaxAgeMs, TimeoutMs).

@@ -12,66 +12,42 @@
 namespace nbl {
 namespace {
 
-class SambaServer : public FileServer {
- public:
-  explicit SambaServer(const char* iniPath)
-      : samba_(ReadSambaSettings(iniPath)),
-        feed_([samba = samba_](ServerLists* out,
-                               const std::atomic<bool>& stop) { Take(samba, out, stop); },
-              samba_.maxAgeMs) {}
-
-  const ServerList<ServerSession>& Sessions() override {
-    feed_.Demand();
-    heldSessions_ = feed_.Latest();
-    return heldSessions_->sessions;
-  }
-  void RequestRefresh() override { feed_.Request(); }
-  int64_t SessionsTakenAtMs() const override {
-    return heldSessions_ ? heldSessions_->askedAtMs : -1;
-  }
-  const ServerList<ServerOpenFile>& OpenFiles() override {
-    feed_.Demand();
-    heldFiles_ = feed_.Latest();
-    return heldFiles_->files;
-  }
-
- private:
-  // On the list thread: one run of the status tool.
-  static void Take(const SambaSettings& samba, ServerLists* out, const std::atomic<bool>& stop) {
-    std::string text;
-    out->askedAtMs = SystemNowMs();
-    int rc =
-        RunAndRead({samba.smbStatus, "--json", "-s", samba.smbConf}, &text, samba.timeoutMs, &stop);
-    bool ok = rc == 0 && ParseSambaStatus(text, static_cast<int64_t>(::time(nullptr)),
-                                          &out->sessions.items, &out->files.items);
-    if (ok) return;
-    out->sessions.items.clear();
-    out->files.items.clear();
-    out->sessions.status = out->files.status = rc > 0 ? rc : 1;
-    if (rc == kRunTimedOut)
-      out->sessions.problem = samba.smbStatus + " did not answer within " +
-                              std::to_string(samba.timeoutMs) + " ms and was stopped";
-    else if (rc == kRunStopped)
-      out->sessions.problem.clear();  // the program is ending
-    else if (rc == 0)
-      out->sessions.problem = samba.smbStatus + " printed no status report";
-    else if (rc < 0)
-      out->sessions.problem = samba.smbStatus + " could not be run";
-    else
-      out->sessions.problem = samba.smbStatus + " failed with exit status " + std::to_string(rc);
-    out->files.problem = out->sessions.problem;
-  }
-
-  SambaSettings samba_;
-  ServerListFeed feed_;
-  std::shared_ptr<const ServerLists> heldSessions_;  // what the capture thread reads
-  std::shared_ptr<const ServerLists> heldFiles_;
-};
+// On the list thread: one run of the status tool.
+void Take(const SambaSettings& samba, ServerLists* out, const std::atomic<bool>& stop) {
+  std::string text;
+  out->askedAtMs = SystemNowMs();
+  int rc =
+      RunAndRead({samba.smbStatus, "--json", "-s", samba.smbConf}, &text, samba.timeoutMs, &stop);
+  bool ok = rc == 0 && ParseSambaStatus(text, static_cast<int64_t>(::time(nullptr)),
+                                        &out->sessions.items, &out->files.items);
+  if (ok) return;
+  out->sessions.items.clear();
+  out->files.items.clear();
+  out->sessions.status = out->files.status = rc > 0 ? rc : 1;
+  if (rc == kRunTimedOut)
+    out->sessions.problem = samba.smbStatus + " did not answer within " +
+                            std::to_string(samba.timeoutMs) + " ms and was stopped";
+  else if (rc == kRunStopped)
+    out->sessions.problem.clear();  // the program is ending
+  else if (rc == 0)
+    out->sessions.problem = samba.smbStatus + " printed no status report";
+  else if (rc < 0)
+    out->sessions.problem = samba.smbStatus + " could not be run";
+  else
+    out->sessions.problem = samba.smbStatus + " failed with exit status " + std::to_string(rc);
+  out->files.problem = out->sessions.problem;
+}
 
 }  // namespace
 
 std::unique_ptr<FileServer> OpenFileServer(const char* iniPath) {
-  return std::make_unique<SambaServer>(iniPath);
+  SambaSettings samba = ReadSambaSettings(iniPath);
+  const int64_t intervalMs = samba.maxAgeMs;
+  return std::make_unique<FeedFileServer>(
+      [samba = std::move(samba)](ServerLists* out, const std::atomic<bool>& stop) {
+        Take(samba, out, stop);
+      },
+      intervalMs);
 }
 
 }  // namespace nbl

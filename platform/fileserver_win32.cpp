@@ -76,42 +76,16 @@ void TakeFiles(ServerList<ServerOpenFile>* out) {
   } while (st == ERROR_MORE_DATA);
 }
 
-class NetApiServer : public FileServer {
- public:
-  NetApiServer()
-      : feed_(
-            [](ServerLists* out, const std::atomic<bool>&) {
-              out->askedAtMs = SystemNowMs();
-              TakeSessions(&out->sessions);
-              TakeFiles(&out->files);
-            },
-            kIntervalMs) {}
-
-  const ServerList<ServerSession>& Sessions() override {
-    feed_.Demand();
-    heldSessions_ = feed_.Latest();
-    return heldSessions_->sessions;
-  }
-  void RequestRefresh() override { feed_.Request(); }
-  int64_t SessionsTakenAtMs() const override {
-    return heldSessions_ ? heldSessions_->askedAtMs : -1;
-  }
-  const ServerList<ServerOpenFile>& OpenFiles() override {
-    feed_.Demand();
-    heldFiles_ = feed_.Latest();
-    return heldFiles_->files;
-  }
-
- private:
-  ServerListFeed feed_;
-  std::shared_ptr<const ServerLists> heldSessions_;  // what the capture thread reads
-  std::shared_ptr<const ServerLists> heldFiles_;
-};
-
 }  // namespace
 
 std::unique_ptr<FileServer> OpenFileServer(const char* /*iniPath*/) {
-  return std::make_unique<NetApiServer>();
+  return std::make_unique<FeedFileServer>(
+      [](ServerLists* out, const std::atomic<bool>&) {
+        out->askedAtMs = SystemNowMs();
+        TakeSessions(&out->sessions);
+        TakeFiles(&out->files);
+      },
+      kIntervalMs);
 }
 
 }  // namespace nbl
