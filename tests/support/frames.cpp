@@ -185,40 +185,40 @@ Bytes SetInfoRenameBody(const std::u16string& name, uint8_t fileInfoClass,
   return b;
 }
 
-Bytes Ntlmssp(const NtlmSpec& spec) {
+Bytes Ntlmssp(const NtlmFields& f) {
   auto text = [&](const std::u16string& s) {
     Bytes b;
     for (char16_t c : s) {
       b.push_back(static_cast<uint8_t>(c));
-      if (spec.unicode) b.push_back(static_cast<uint8_t>(c >> 8));
+      if (f.unicode) b.push_back(static_cast<uint8_t>(c >> 8));
     }
     return b;
   };
   Bytes m = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0};
   m.resize(88, 0);  // fixed part, version and MIC
-  Put32LE(m, 8, spec.type);
-  if (spec.type != 3) {
+  Put32LE(m, 8, f.type);
+  if (f.type != 3) {
     m.resize(40);
-    Put32LE(m, 12, (spec.unicode ? 1u : 2u) | spec.extraFlags);
+    Put32LE(m, 12, (f.unicode ? 1u : 2u) | f.extraFlags);
     return m;
   }
   // Payload: domain, user, workstation, then LM and NT responses.
-  const Bytes fields[] = {text(spec.domain), text(spec.user), text(spec.workstation), Bytes(24, 0),
+  const Bytes fields[] = {text(f.domain), text(f.user), text(f.workstation), Bytes(24, 0),
                           Bytes(24, 0x5A)};
   const size_t at[] = {28, 36, 44, 12, 20};
   for (size_t i = 0; i < 5; ++i) {
     uint16_t len = static_cast<uint16_t>(fields[i].size());
     uint32_t off = static_cast<uint32_t>(m.size());
     if (at[i] == 36) {
-      len = spec.userLength.value_or(len);
-      off = spec.userOffset.value_or(off);
+      len = f.userLength.value_or(len);
+      off = f.userOffset.value_or(off);
     }
     Put16LE(m, at[i], len);
     Put16LE(m, at[i] + 2, len);
     Put32LE(m, at[i] + 4, off);
     m.insert(m.end(), fields[i].begin(), fields[i].end());
   }
-  Put32LE(m, 60, (spec.unicode ? 1u : 2u) | 0x00088200u | spec.extraFlags);
+  Put32LE(m, 60, (f.unicode ? 1u : 2u) | 0x00088200u | f.extraFlags);
   return m;
 }
 

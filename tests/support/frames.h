@@ -81,7 +81,7 @@ Bytes SetInfoRenameBody(const std::u16string& name, uint8_t fileInfoClass = 10,
 // An NTLMSSP message as a client sends it; the names are written UTF-16LE when
 // unicode is set, else one byte per unit. A field's length and offset can be
 // made to lie.
-struct NtlmSpec {
+struct NtlmFields {
   uint32_t type = 3;  // 1 NEGOTIATE, 2 CHALLENGE, 3 AUTHENTICATE
   std::u16string user = u"labuser", domain = u"LAB", workstation = u"CLIENT1";
   bool unicode = true;
@@ -89,7 +89,7 @@ struct NtlmSpec {
   std::optional<uint16_t> userLength;
   std::optional<uint32_t> userOffset;
 };
-Bytes Ntlmssp(const NtlmSpec& spec);
+Bytes Ntlmssp(const NtlmFields& f);
 // One DER element: tag, definite length (short or long form), value.
 Bytes Der(uint8_t tag, const Bytes& value);
 // The SPNEGO wrappings of a mechanism token: negTokenResp (the usual form of
