@@ -106,22 +106,23 @@ class LibPcap : public CaptureSystem {
 
   std::unique_ptr<FrameSource> OpenLive(const char* name, int snaplen, int promisc, int timeoutMs,
                                         int ringBytes, char* err) override {
-    // pcap_open_live, tuned for a program that judges each frame by the
-    // server's live session list and the file on disk: every frame is handed
-    // over as it arrives (Linux's block delivery held frames back by up to
-    // half a second, and short sessions had left the list by then), and the
-    // kernel gets a ring of ringBytes for bursts while the program is busy.
-    // In immediate mode each frame takes a slot of the snap length rounded
-    // up to a power of two (128 KiB for 64 KiB), so the ring maps about
-    // twice what is asked. The read time-out proper is kept by Next.
+    // pcap_open_live, tuned for a program that must see every frame of a
+    // busy server within a little of its arrival. Linux hands frames over in
+    // blocks: a block packs frames as long as they are, so the ring holds
+    // thousands of small SMB2 frames, where immediate mode gives each frame a
+    // slot of the snap length (128 KiB for 64 KiB) and a 16 MiB ring held
+    // only 128 of them. A block that does not fill is handed over after
+    // kBlockTimeoutMs, whatever the settings' read time-out (1 s by default),
+    // so that rows are not held back; the read time-out proper is kept by Next.
+    constexpr int kBlockTimeoutMs = 10;
     pcap_t* p = pcap_create(name, err);
     if (p == nullptr) return nullptr;
     int rc = pcap_set_snaplen(p, snaplen);
     if (rc == 0) rc = pcap_set_promisc(p, promisc);
-    if (rc == 0) rc = pcap_set_timeout(p, timeoutMs);
-    if (rc == 0) rc = pcap_set_immediate_mode(p, 1);
-    // 16 MiB unless the settings say otherwise: mapped as about 32 MiB, it
-    // keeps the program's peak resident size within 64 MB.
+    if (rc == 0)
+      rc = pcap_set_timeout(
+          p, timeoutMs > 0 && timeoutMs < kBlockTimeoutMs ? timeoutMs : kBlockTimeoutMs);
+    // 16 MiB unless the settings say otherwise.
     if (rc == 0) rc = pcap_set_buffer_size(p, ringBytes > 0 ? ringBytes : 16 << 20);
     if (rc == 0) rc = pcap_activate(p);
     if (rc >= 0 && pcap_setnonblock(p, 1, err) < 0) rc = -1;

@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/threads.h"
+
 namespace nbl {
 
 void CarryGenerations(const ServerLists& before, ServerLists* next) {
@@ -72,6 +74,7 @@ uint64_t ServerListFeed::takes() const {
 }
 
 void ServerListFeed::Run(const std::shared_ptr<State>& st) {
+  YieldToCapture();
   std::unique_lock<std::mutex> lock(st->mutex);
   for (;;) {
     // Woken by a request or a stop; else every interval, to see whether the

@@ -236,6 +236,24 @@ void CloseOutputs(Nimbrel& app) {
   app.diag.CloseLogs();
 }
 
+int64_t FrameMs(const FrameHeader& h) {
+  return h.sec * 1000 + h.usec / 1000;
+}
+
+// The kernel hands captured frames over in blocks, a block that does not fill
+// only after its time-out: when a stop comes, the last frames of a session may
+// still be on their way. They are read until the capture runs dry or brings a
+// frame from after the stop, for at most kStopDrainMs.
+void DrainCaptured(Nimbrel& app, FrameSource& source, int64_t stopMs) {
+  constexpr int64_t kStopDrainMs = 1000;
+  while (app.nowMs() - stopMs < kStopDrainMs) {
+    FrameHeader header;
+    const uint8_t* data = nullptr;
+    if (source.Next(&header, &data) != 1 || FrameMs(header) > stopMs) return;
+    HandleFrame(app, header, data);
+  }
+}
+
 }  // namespace
 
 int CaptureLoop(Nimbrel& app, FrameSource& source) {
@@ -244,10 +262,14 @@ int CaptureLoop(Nimbrel& app, FrameSource& source) {
     const uint8_t* data = nullptr;
     int rc = source.Next(&header, &data);
     if (app.stopRequested.load()) {
-      // Asked to stop: the rows still waiting are written, then the program
-      // ends as at the end of a capture.
+      // Asked to stop: what was captured before the request is read, the
+      // rows still waiting are written, then the program ends as at the end
+      // of a capture.
       app.diag.Con(u"INFO : Stop requested.\n");
       app.diag.ToDbg(u"[%hs][%d][Info]: Stop requested\n", kMainFunc, __LINE__);
+      const int64_t stopMs = app.nowMs();
+      if (rc == 1 && FrameMs(header) <= stopMs) HandleFrame(app, header, data);
+      if (source.IsLive()) DrainCaptured(app, source, stopMs);
       app.rows.ReleaseAll();
       ReportCounts(app, source);
       CloseOutputs(app);

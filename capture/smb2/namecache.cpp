@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/threads.h"
+
 namespace nbl {
 namespace {
 
@@ -124,6 +126,7 @@ int NameCache::Lookup(const char* address, char* host, size_t cap) {
 }
 
 void NameCache::Run(std::shared_ptr<Shared> s, const ResolveNameFn& resolve) {
+  YieldToCapture();
   std::unique_lock<std::mutex> lock(s->mutex);
   for (;;) {
     s->wake.wait(lock, [&s] { return s->stop || !s->queue.empty(); });

@@ -227,6 +227,41 @@ TEST(CaptureLoop, QuietNetworkWritesDueRowsAndSeesAStop) {
   }
 }
 
+// A stop while the capture still holds frames (the kernel's last block): the
+// frames captured before the request are read and give their rows; a frame
+// stamped after it is left. Before, the frame read with the stop was dropped
+// and the rest never read.
+TEST(CaptureLoop, AStopReadsWhatWasCapturedBeforeIt) {
+  const int64_t frameMs = test::kFixedNow * 1000;
+  Nimbrel* app = nullptr;
+  test::FakeSource* source = nullptr;
+  test::ProgramRun run({test::ConnectRequest(u"\\\\srv\\share"), test::ConnectResponse(5),
+                        test::CreateRequest(u"old.txt"), test::CreateRequest(u"late.txt")},
+                       "", [&](NimbrelInDir& n) {
+                         app = n.app.get();
+                         for (const char16_t* name : {u"old.txt", u"late.txt"})
+                           n.files->Add(std::u16string(u"\\\\srv\\share\\") + name, 0x20,
+                                        test::kFixedNow - 100, test::kFixedNow - 60,
+                                        test::kFixedNow - 60);
+                         n.capture.frames.back().sec = test::kFixedNow + 5;  // after the stop
+                         n.app->nowMs = [frameMs] { return frameMs + 500; };
+                         n.capture.live = true;
+                         n.capture.endCode = 0;
+                         n.capture.onQuiet = [] {};
+                         n.capture.onFrame = [&](size_t index) {
+                           if (index == 0) app->stopRequested.store(true);
+                           source = n.capture.opened;
+                         };
+                       });
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(Has(run.console, "INFO : Stop requested.")) << run.console;
+  EXPECT_TRUE(Has(run.rows, ",Connect,")) << run.rows;
+  EXPECT_TRUE(Has(run.rows, "A,View,\\\\srv\\share\\old.txt\r\n")) << run.rows;
+  EXPECT_FALSE(Has(run.rows, "late.txt")) << run.rows;
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(source->quietReads, 0);  // the frame after the stop ended the reading
+}
+
 TEST(CaptureStart, RefusesTablesWithoutEntries) {
   struct Case {
     const char* setting;

@@ -58,5 +58,8 @@ for rate in ${RATES:-5000 10000 20000 30000 40000}; do
   peak=$(nimbrel_peak_rss)
   nimbrel_stop
   counts=$(grep "INFO : frames" "$dir/console.txt" || echo "no counts")
-  echo "offered $offered frames at $rate/s: $counts; ${peak:-VmHWM unknown}"
+  # What tcpreplay reached: at high rates it falls short of what was asked.
+  actual=$(sed -n 's/^Actual: .*(\([0-9.]*\) pps).*/\1/p;s/^Rated: .*, \([0-9.]*\) pps.*/\1/p' \
+    "$dir/tcpreplay.txt" | tail -n 1)
+  echo "offered $offered frames at $rate/s (tcpreplay reached ${actual:-?}/s): $counts; ${peak:-VmHWM unknown}"
 done

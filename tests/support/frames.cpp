@@ -297,6 +297,7 @@ int FakeSource::Next(FrameHeader* header, const uint8_t** data) {
   header->caplen = static_cast<uint32_t>(f.data.size());
   header->len = f.wireLen.value_or(static_cast<uint32_t>(f.data.size()));
   *data = f.data.data();
+  if (onFrame) onFrame(next_ - 1);
   return 1;
 }
 
@@ -336,10 +337,11 @@ std::unique_ptr<FrameSource> FakeCapture::OpenLive(const char* name, int, int, i
   openedName = name;
   std::vector<TimedFrame> delivered = frames;
   if (sequence) SequenceFrames(&delivered);
-  auto src = std::make_unique<FakeSource>(std::move(delivered), endCode, false);
+  auto src = std::make_unique<FakeSource>(std::move(delivered), endCode, live);
   src->datalink = datalink;
   src->filterResult = filterResult;
   src->onQuiet = onQuiet;
+  src->onFrame = onFrame;
   opened = src.get();
   return src;
 }

@@ -135,7 +135,8 @@ class FakeSource : public FrameSource {
   uint32_t lastNetmask = 0;
   int timeouts = 0;  // read time-outs (0) to report before the first frame
   std::function<void()> onQuiet;
-  int quietReads = 0;  // read time-outs after the last frame
+  std::function<void(size_t index)> onFrame;  // after a frame is handed over
+  int quietReads = 0;                         // read time-outs after the last frame
 
  private:
   std::vector<TimedFrame> frames_;
@@ -159,6 +160,8 @@ class FakeCapture : public CaptureSystem {
   std::vector<TimedFrame> frames;
   int endCode = -2;  // 0: a quiet network after the frames (see FakeSource)
   std::function<void()> onQuiet;
+  std::function<void(size_t index)> onFrame;
+  bool live = false;  // an adapter rather than a file
   int datalink = kLinkEthernet;
   int filterResult = 0;
   bool sequence = true;  // number the TCP segments of each direction as one stream
