@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <map>
 #include <vector>
 
@@ -27,7 +28,12 @@ namespace {
 
 class SambaFileSystem : public FileSystemView {
  public:
-  explicit SambaFileSystem(const char* iniPath) : samba_(ReadSambaSettings(iniPath)) {}
+  // testparm starts at once, beside the capture: it costs tens of
+  // milliseconds of a core, as much as a replay of a large capture takes
+  // otherwise, and the first row should not wait for it.
+  explicit SambaFileSystem(const char* iniPath)
+      : samba_(ReadSambaSettings(iniPath)),
+        sharesRead_(std::async(std::launch::async, ReadShares, samba_)) {}
 
   bool GetAttributes(std::u16string_view path, FileAttributeData* out) override {
     std::string local;
@@ -95,15 +101,16 @@ class SambaFileSystem : public FileSystemView {
     return !out->empty();
   }
 
-  // testparm runs once, for every share at once: starting it costs tens of
-  // milliseconds, as much as a replay of a large capture takes otherwise.
+  // One testparm for every share; one that hangs is killed after the status
+  // tools' time-out, and the shares are then unknown.
+  static std::map<std::string, std::string> ReadShares(const SambaSettings& samba) {
+    std::string dump;
+    if (RunAndRead({samba.testparm, "-s", samba.smbConf}, &dump, samba.timeoutMs) != 0) return {};
+    return ParseSharePaths(dump);
+  }
+
   std::string ShareFolder(const std::string& share) {
-    if (!sharesRead_) {
-      sharesRead_ = true;
-      std::string dump;
-      if (RunAndRead({samba_.testparm, "-s", samba_.smbConf}, &dump) == 0)
-        shares_ = ParseSharePaths(dump);
-    }
+    if (sharesRead_.valid()) shares_ = sharesRead_.get();
     std::string key = share;
     for (char& c : key)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -112,7 +119,7 @@ class SambaFileSystem : public FileSystemView {
   }
 
   SambaSettings samba_;
-  bool sharesRead_ = false;
+  std::future<std::map<std::string, std::string>> sharesRead_;
   std::map<std::string, std::string> shares_;  // share name in lower case: local folder
 };
 

@@ -1,7 +1,7 @@
-#include "platform/threads.h"
-
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include "platform/threads.h"
 
 namespace nbl {
 

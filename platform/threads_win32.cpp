@@ -1,6 +1,6 @@
-#include "platform/threads.h"
-
 #include <windows.h>
+
+#include "platform/threads.h"
 
 namespace nbl {
 

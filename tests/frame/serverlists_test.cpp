@@ -110,7 +110,9 @@ TEST(ServerLists, AHungToolCostsNoFrameNorRow) {
     size_t wantRows;
   } cases[] = {
       {"the capture runs on", false, 3},
-      {"a stop still stops", true, 0},
+      // The frame read together with the stop came before it: its row is
+      // written, and nothing after it is read.
+      {"a stop still stops", true, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
