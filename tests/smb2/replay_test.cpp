@@ -121,5 +121,35 @@ TEST_P(RecordedCapture, ReplayElsewhereGivesTheKindsThatHappened) {
 INSTANTIATE_TEST_SUITE_P(Lab, RecordedCapture,
                          ::testing::Values("smb2-ts", "smb3-ts", "smb2-nots"));
 
+// A replay looks at no file of this machine unless asked to (--disk): a share
+// of the same name here could hold a file of the same name, in its state of
+// today. A file this test made stands for such a file.
+TEST(ReplayDisk, LooksAtThisMachinesFilesOnlyWhenAsked) {
+  struct Case {
+    bool disk;
+    int want;  // what the replay's view of the disk says of the file
+  } cases[] = {{false, 0}, {true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.disk ? "--disk" : "default");
+    TempDir dir;
+    test::WriteFile(dir.File("Nimbrel.ini"), "[Option]\nDBGmode=0\nPrintMode=0\n");
+    const std::string here = dir.File("here.txt");
+    test::WriteFile(here, "a file of this machine");
+    ReplayOptions o;
+    o.folder = dir.path().string();
+    o.capture = std::string(NBL_TEST_DATA "/smb2-ts.pcap");
+    o.sessions = std::string(NBL_TEST_DATA "/smb2-ts.sessions.json");
+    o.disk = c.disk;
+    test::ConsoleCapture console;
+    auto app = std::make_unique<Nimbrel>();
+    app->console.out = console.out();
+    app->console.in = nullptr;
+    std::string why;
+    ASSERT_EQ(Replay(o, *app, &why), 0) << why;
+    app->diag.CloseLogs();
+    EXPECT_EQ(app->Files().FindFileOrFolder(std::u16string(here.begin(), here.end())), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace nbl

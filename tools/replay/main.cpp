@@ -38,6 +38,10 @@ const char kUsage[] =
     "                        output)\n"
     "  -r, --resolve         look client host names up with this machine's resolver\n"
     "                        (default: no look-up; Client Computer Name stays empty)\n"
+    "      --disk            judge each access by the file's state on this machine's\n"
+    "                        disk, as Nimbrel does live (use it on the file server\n"
+    "                        itself, soon after the capture); default: by what the\n"
+    "                        wire shows, without looking at any file here\n"
     "  -q, --quiet           no progress line on standard error (it is shown only\n"
     "                        when standard error is a terminal)\n"
     "      --max-flows N     TCP flow directions followed at once (default: [Capture]\n"
@@ -52,7 +56,7 @@ const char kUsage[] =
     "the capture file cannot be read; otherwise the program's own.\n";
 
 // Options without a short letter get values past the character range.
-enum : int { kSessions = 256, kSamba, kMaxFlows };
+enum : int { kSessions = 256, kSamba, kMaxFlows, kDisk };
 
 const char kShort[] = ":o:i:s:j:rqhV";  // leading ':' reports a missing value as ':'
 const option kLong[] = {
@@ -63,6 +67,7 @@ const option kLong[] = {
     {"samba", no_argument, nullptr, kSamba},
     {"json", required_argument, nullptr, 'j'},
     {"resolve", no_argument, nullptr, 'r'},
+    {"disk", no_argument, nullptr, kDisk},
     {"quiet", no_argument, nullptr, 'q'},
     {"max-flows", required_argument, nullptr, kMaxFlows},
     {"help", no_argument, nullptr, 'h'},
@@ -168,6 +173,9 @@ int main(int argc, char** argv) {
         break;
       case 'r':
         o.resolve = true;
+        break;
+      case kDisk:
+        o.disk = true;
         break;
       case 'q':
         quiet = true;

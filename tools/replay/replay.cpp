@@ -26,6 +26,19 @@ class RecordedServer : public FileServer {
   ServerList<ServerOpenFile> files;
 };
 
+// This machine's disk as a replay sees it by default: the server's files are
+// not here, so none exists and every access is judged by what the wire showed
+// of its open. Looking at the disk here could find a file of the same name in
+// a share of the same name, in its state of today.
+class AbsentFiles : public FileSystemView {
+ public:
+  bool GetAttributes(std::u16string_view, FileAttributeData*) override { return false; }
+  int FindFileOrFolder(std::u16string_view) override { return 0; }
+  bool IsLocalRoot(std::u16string_view root) const override {
+    return !root.empty() && root[0] == u'/';
+  }
+};
+
 bool LoadSessions(const std::string& path, RecordedServer* server, std::string* why) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -112,6 +125,7 @@ int Replay(const ReplayOptions& o, Nimbrel& app, std::string* why) {
     return true;
   };
   if (!o.sessions.empty() && !LoadRecordedServer(o.sessions, &app.server, why)) return 2;
+  if (!o.disk && !app.files) app.files = std::make_unique<AbsentFiles>();
   if (auto code = StartUp(app)) return *code;
   if (o.maxFlows > 0) app.captureSettings.MaxFlows = o.maxFlows;
   if (!o.jsonPath.empty()) {  // the command line wins over the settings file

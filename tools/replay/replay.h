@@ -16,6 +16,8 @@ struct ReplayOptions {
   std::string jsonPath;   // JSON Lines output; "-" is standard output; empty: none
   bool resolve = false;   // look client host names up (off: this machine's resolver knows
                           // nothing of the capture's network)
+  bool disk = false;      // judge accesses by this machine's disk, as the live program does
+                          // (off: from the wire alone; the server's files are not here)
   bool progress = false;  // a progress line on standard error while it plays
   bool summary = false;   // the summary on standard error at the end
   int32_t maxFlows = 0;   // flow directions followed at once; 0: as the settings say
