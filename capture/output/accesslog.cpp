@@ -152,6 +152,11 @@ void AccessLog::Write(const AccessRow& r) {
 }
 
 void AccessLog::Flush() {
+  if (!batch_.empty() && batch_.size() < writeAtBytes_) return;
+  WriteOut();
+}
+
+void AccessLog::WriteOut() {
   if (batch_.empty()) {
     if (file_.failing())
       ReportRowWrite(diag_, "access log", file_.Retry(), keptLimit_, file_.rowsDropped());
@@ -166,14 +171,14 @@ void AccessLog::Flush() {
 }
 
 void AccessLog::Close() {
-  Flush();
+  WriteOut();
   RowWriteResult r = file_.Close();
   ReportRowWrite(diag_, "access log", r, keptLimit_, file_.rowsDropped());
 }
 
 bool AccessLog::Reopen() {
   if (path_[0] == 0) return true;
-  Flush();
+  WriteOut();
   int err = 0;
   if (file_.Reopen(&err)) {
     diag_.ToDbg(u"[%hs][%d][Info]: LogFileAccess ACCESS_LOG_FILE Reopen : %s\n", kMainFunc,
@@ -189,7 +194,7 @@ bool AccessLog::Reopen() {
 
 bool AccessLog::SetAside(int64_t now) {
   if (path_[0] == 0) return true;
-  Flush();
+  WriteOut();
   std::tm local{};
   LocalTime(now, &local);
   char stamped[kLogPathCap] = {0};

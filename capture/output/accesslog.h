@@ -50,8 +50,12 @@ class AccessLog : public RowSink {
 
   // The row in CSV, added to the batch.
   void Write(const AccessRow& row) override;
-  // Writes the batch: whole rows or none of them.
+  // Writes the batch: whole rows or none of them. A batch smaller than
+  // SetWriteAtBytes stays for the next one.
   void Flush() override;
+  // A replay's rows wait for nobody: written in batches of at least `bytes`
+  // (and at the end), not after every frame. 0, the default: every Flush writes.
+  void SetWriteAtBytes(size_t bytes) { writeAtBytes_ = bytes; }
 
   // Writes the row held in the shared message buffer at once; reports a failure.
   bool WriteRow(size_t length);
@@ -80,6 +84,7 @@ class AccessLog : public RowSink {
                                 int line);
   size_t Encode(const U16* text);
   bool WriteBatch(const char* bytes, size_t n, size_t units, size_t rows);
+  void WriteOut();
   void CutPartialRowAt(const char* path);
 
   Diag& diag_;
@@ -91,6 +96,7 @@ class AccessLog : public RowSink {
   std::string batch_;      // encoded rows not yet written
   size_t batchUnits_ = 0;  // their length in characters, for the failure line
   size_t batchRows_ = 0;
+  size_t writeAtBytes_ = 0;
   uint64_t rowsLost_ = 0;
 };
 

@@ -64,6 +64,41 @@ TEST(Rotation, SetAsideAtTheTimeOfDayUnderTheStampedName) {
   a.n.app->accessLog.Close();
 }
 
+// A replay writes its rows in batches: a Flush leaves a small batch waiting
+// and writes a full one; setting the file aside, and the end, write what
+// waits into the file the rows belong to.
+TEST(AccessLogBatches, WrittenWhenFullWhenSetAsideAndAtTheEnd) {
+  LogAt a("09:31");
+  AccessLog& log = a.n.app->accessLog;
+  AccessRow row;
+  row.action = RowAction::kConnect;
+  row.sec = kFixedNow;
+  row.clientIp = u"10.0.0.2";
+  row.sharePath = u"\\\\srv\\share\\";
+  log.Write(row);
+  log.Flush();
+  const std::string one = ReadFile(a.log).substr(kTitle.size());
+  ASSERT_FALSE(one.empty());  // the default: every Flush writes
+  log.SetWriteAtBytes(3 * one.size());
+  log.Write(row);
+  log.Flush();
+  EXPECT_EQ(ReadFile(a.log), kTitle + one);  // one row waits
+  log.Write(row);
+  log.Write(row);
+  log.Flush();
+  EXPECT_EQ(ReadFile(a.log), kTitle + one + one + one + one);  // full: written
+  log.Write(row);
+  log.Flush();
+  a.clock = kFixedNow + 60;  // 09:31:05: set aside with the waiting row
+  ServiceLogs(*a.n.app);
+  EXPECT_EQ(ReadFile(a.dir.File("Nimbrel261211093105.log")), kTitle + one + one + one + one + one);
+  log.Write(row);
+  log.Flush();
+  EXPECT_EQ(ReadFile(a.log), kTitle);
+  log.Close();
+  EXPECT_EQ(ReadFile(a.log), kTitle + one);
+}
+
 TEST(Rotation, ReopenOnRequestBeginsAFileWhereTheOldOneWasMoved) {
   LogAt a;
   std::filesystem::rename(a.log, a.dir.File("Nimbrel.log.1"));
