@@ -136,7 +136,7 @@ void HandleFrame(Nimbrel& app, const FrameHeader& header, const uint8_t* data) {
   // A segment without payload (most of them ACKs) only moves its stream on:
   // its ends need no texts.
   if (seg.payloadLength > 0) {
-    SetEndpoints(fv, seg, app.serverAddresses.data(), app.serverAddresses.size());
+    SetEndpoints(fv, seg, app.serverAddresses.data(), app.serverAddresses.size(), &app.endpoints);
     diag.Prt(5,
              fv.response ? u">> CL_IP_Port:%s.%s  SV_IP_Port:%s.%s\n"
                          : u"<< CL_IP_Port:%s.%s  SV_IP_Port:%s.%s\n",

@@ -24,6 +24,7 @@
 #include "capture/output/jsonlines.h"
 #include "capture/output/rowsink.h"
 #include "capture/smb2/tracking.h"
+#include "capture/wire/endpoints.h"
 #include "capture/wire/framer.h"
 #include "capture/wire/framevalues.h"
 #include "capture/wire/link.h"
@@ -112,6 +113,7 @@ struct Nimbrel {
   // way out (queue, then console echo, access log and JSON Lines in turn).
   FrameValues frame;
   PduFramer framer;
+  EndpointMemo endpoints;  // the texts of the last segment's ends
   ChainCounters chain;
   WireCounters wire;
   NameCache names{resolveName};  // resolves on the caller's thread until StartThread

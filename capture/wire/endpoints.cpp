@@ -23,16 +23,30 @@ void FormPort(U16* out, uint16_t port) {
 
 }  // namespace
 
-void SetEndpoints(FrameValues& fv, const TcpSegment& seg, const IpAddress* servers, size_t count) {
+void SetEndpoints(FrameValues& fv, const TcpSegment& seg, const IpAddress* servers, size_t count,
+                  EndpointMemo* memo) {
   const bool srcServer = IsServer(seg.src, servers, count);
   const bool dstServer = IsServer(seg.dst, servers, count);
   fv.response = srcServer != dstServer ? srcServer : seg.srcPort == kSmbPort;
   const IpAddress& sv = fv.response ? seg.src : seg.dst;
   const IpAddress& cl = fv.response ? seg.dst : seg.src;
+  const uint16_t svPort = fv.response ? seg.srcPort : seg.dstPort;
+  const uint16_t clPort = fv.response ? seg.dstPort : seg.srcPort;
+  FormPort(fv.SV_Port, svPort);
+  FormPort(fv.CL_Port, clPort);
+  if (memo != nullptr && memo->valid && memo->server == sv && memo->client == cl) {
+    U16Copy(fv.SV_IP, kAddrTextCap, U16View(memo->SV_IP, kAddrTextCap));
+    U16Copy(fv.CL_IP, kAddrTextCap, U16View(memo->CL_IP, kAddrTextCap));
+    return;
+  }
   FormatIpAddress(sv, fv.SV_IP, kAddrTextCap);
   FormatIpAddress(cl, fv.CL_IP, kAddrTextCap);
-  FormPort(fv.SV_Port, fv.response ? seg.srcPort : seg.dstPort);
-  FormPort(fv.CL_Port, fv.response ? seg.dstPort : seg.srcPort);
+  if (memo == nullptr) return;
+  memo->valid = true;
+  memo->server = sv;
+  memo->client = cl;
+  U16Copy(memo->SV_IP, kAddrTextCap, U16View(fv.SV_IP, kAddrTextCap));
+  U16Copy(memo->CL_IP, kAddrTextCap, U16View(fv.CL_IP, kAddrTextCap));
 }
 
 }  // namespace nbl

@@ -12,12 +12,24 @@ namespace nbl {
 
 inline constexpr uint16_t kSmbPort = 445;
 
+// The ends of the last segment with payload, and their texts: the segments
+// of a conversation come in runs, and formatting both addresses of every
+// segment again was a twentieth of a replay's time.
+struct EndpointMemo {
+  bool valid = false;
+  IpAddress server, client;
+  U16 SV_IP[kAddrTextCap] = {0};
+  U16 CL_IP[kAddrTextCap] = {0};
+};
+
 // Server to client when the source is one of the server's addresses and the
 // destination is not; client to server the other way round. Where the
 // addresses do not tell (both ends on the server itself, or a capture from
 // another machine), the port does: a segment from port 445 is a response.
 // Fills fv.response and the address and port texts of both sides (IPv4 in
 // dotted form, IPv6 in RFC 5952 form).
-void SetEndpoints(FrameValues& fv, const TcpSegment& seg, const IpAddress* servers, size_t count);
+// The address texts come from memo where its ends are the segment's.
+void SetEndpoints(FrameValues& fv, const TcpSegment& seg, const IpAddress* servers, size_t count,
+                  EndpointMemo* memo = nullptr);
 
 }  // namespace nbl
