@@ -214,10 +214,8 @@ run_impacket_case() {
     return
   fi
   nimbrel_start "$dir" || fail "Nimbrel did not start listening"
-  local hold=0
-  [ "$mode" = compound ] && hold=2
   "$LAB" capture "$dir/capture.pcap" "$LAB" exec-client "$python" \
-    "$top/tests/lab/impacket_client.py" "$mode" --hold "$hold" >"$dir/client.txt" 2>&1 ||
+    "$top/tests/lab/impacket_client.py" "$mode" >"$dir/client.txt" 2>&1 ||
     fail "the impacket client failed (see $dir/client.txt)"
   sleep 1  # the last responses
   nimbrel_stop
