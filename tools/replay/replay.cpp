@@ -145,7 +145,7 @@ int Replay(const ReplayOptions& o, Nimbrel& app, std::string* why) {
   app.serverAddressSet = true;
   // Nobody waits for a replay's rows: the access log is written in batches
   // of 64 KiB rather than after every frame that releases a row.
-  app.accessLog.SetWriteAtBytes(64 * 1024);
+  app.accessLog.SetWriteAtBytes(size_t{64} * 1024);
   RowTally tally;
   app.watchers.push_back(&tally);
   std::error_code ec;
