@@ -191,12 +191,14 @@ void HandleFileRequest(FileAccess& fa, const Smb2Message& msg, RowQueue& rows) {
       diag.ToErr(u"[%hs][%d][Info]: NBL_AccessInfoIndex=%d\n", kMainFunc, __LINE__, index);
     if (index >= 0) {
       RefreshEntry(fa, index, h, sBuffer);
-      auto job = std::make_unique<FileRowJob>();
-      std::memcpy(&job->entry, &fa.tracking.accessInfo[index], sizeof job->entry);
-      std::memcpy(job->sBuffer, sBuffer, sizeof job->sBuffer);
+      // Every field is set below, the texts up to their terminators.
+      auto job = std::make_unique_for_overwrite<FileRowJob>();
+      CopyEntry(job->entry, fa.tracking.accessInfo[index]);
+      U16Copy(job->sBuffer, kTextUnits, U16View(sBuffer, kTextUnits));
       job->command = h.Command;
       job->sec = fa.tracking.frame.sec;
       job->usec = fa.tracking.frame.usec;
+      job->open = 0;
       const std::u16string client(U16View(fa.tracking.frame.CL_IP, kAddrTextCap));
       if (create) {
         job->open = fa.opens.Create(client, h.SessionId, msg.MessageId(),

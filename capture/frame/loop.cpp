@@ -94,7 +94,7 @@ void HandlePdu(Nimbrel& app, const Pdu& pdu) {
 void HandleFrame(Nimbrel& app, const FrameHeader& header, const uint8_t* data) {
   Diag& diag = app.diag;
   FrameValues& fv = app.frame;
-  fv = FrameValues{};
+  ResetForFrame(fv);
   fv.frame = ByteView(data, header.caplen);
   fv.sec = header.sec;
   fv.usec = header.usec;

@@ -116,8 +116,12 @@ bool AccessLog::WriteRow(size_t length) {
 }
 
 void AccessLog::Write(const AccessRow& r) {
-  U16 time[kTimeTextCap];
-  FormTimeText(r.sec, time);
+  // Rows come many to a second: its text is formed once.
+  if (r.sec != timeSec_ || timeText_[0] == 0) {
+    FormTimeText(r.sec, timeText_);
+    timeSec_ = r.sec;
+  }
+  const U16* time = timeText_;
   const char16_t* action = ActionWord(r.action);
   FmtResult row;
   if (r.fileAccess) {

@@ -12,6 +12,7 @@
 #include "capture/output/diag.h"
 #include "capture/output/rowfile.h"
 #include "capture/output/rowsink.h"
+#include "capture/wire/framevalues.h"
 #include "platform/files.h"
 
 namespace nbl {
@@ -97,6 +98,8 @@ class AccessLog : public RowSink {
   size_t batchUnits_ = 0;  // their length in characters, for the failure line
   size_t batchRows_ = 0;
   size_t writeAtBytes_ = 0;
+  int64_t timeSec_ = 0;               // the capture second of timeText_
+  U16 timeText_[kTimeTextCap] = {0};  // empty: not formed yet
   uint64_t rowsLost_ = 0;
 };
 

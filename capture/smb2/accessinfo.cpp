@@ -29,6 +29,22 @@ bool AccessInfoTable::Allocate(int32_t count) {
   return true;
 }
 
+void CopyEntry(NBL_AccessInfo_ST& to, const NBL_AccessInfo_ST& from) {
+  to.State = from.State;
+  to.TreeId = from.TreeId;
+  to.ProcessId = from.ProcessId;
+  to.SessionId = from.SessionId;
+  to.ShareType = from.ShareType;
+  to.UserFromWire = from.UserFromWire;
+  to.IdleTime = from.IdleTime;
+  to.SessionTime = from.SessionTime;
+  for (auto text : {&NBL_AccessInfo_ST::SharePath, &NBL_AccessInfo_ST::ClusterNodeName,
+                    &NBL_AccessInfo_ST::ClientComputerName, &NBL_AccessInfo_ST::ClientUserName,
+                    &NBL_AccessInfo_ST::SV_Port, &NBL_AccessInfo_ST::CL_Port,
+                    &NBL_AccessInfo_ST::SV_IP, &NBL_AccessInfo_ST::CL_IP})
+    U16Copy(to.*text, kTextUnits, U16View(from.*text, kTextUnits));
+}
+
 void AccessInfoTable::Clear(int32_t i) {
   std::memset(&records_[i], 0, sizeof(NBL_AccessInfo_ST));
   Commit(i);

@@ -46,6 +46,11 @@ struct NBL_AccessInfo_ST {
   U16 CL_IP[kTextUnits];
 };
 
+// Every field of the entry, its texts up to their terminators (the rest of
+// each text is never read): a whole copy is 8 KiB, and each file request
+// made two. A field added to the record is added here too.
+void CopyEntry(NBL_AccessInfo_ST& to, const NBL_AccessInfo_ST& from);
+
 class Diag;
 
 // The table of AccessDataCnt entries and its search. Searches behave as a

@@ -26,6 +26,18 @@ struct FrameValues {
   U16 timeText[kTimeTextCap] = {0};  // "%Y%m%d %H:%M:%S" of the capture time, local
 };
 
+// Ready for the next frame: the scalars cleared and every text empty. The
+// texts are read up to their terminator only, so their arrays are not
+// cleared whole: 1.2 KiB for every frame was a tenth of a replay's time.
+inline void ResetForFrame(FrameValues& fv) {
+  fv.frame = ByteView();
+  fv.sec = 0;
+  fv.usec = 0;
+  fv.wireLen = 0;
+  fv.response = false;
+  fv.SV_IP[0] = fv.SV_Port[0] = fv.CL_IP[0] = fv.CL_Port[0] = fv.timeText[0] = 0;
+}
+
 // Forms "%Y%m%d %H:%M:%S" of a capture second in local time (empty when the
 // system cannot convert it).
 void FormTimeText(int64_t sec, U16 out[kTimeTextCap]);
