@@ -19,6 +19,11 @@ namespace nbl {
 
 namespace {
 
+// The capture time of a frame, in milliseconds.
+int64_t FrameMs(const FrameHeader& h) {
+  return h.sec * 1000 + h.usec / 1000;
+}
+
 // The SMB1 of a client and the encrypted or compressed messages of a session
 // cannot be audited: each is counted, and named once in the error log.
 void ReportUnreadable(Nimbrel& app, const Pdu& pdu, PduKind kind) {
@@ -100,7 +105,7 @@ void HandleFrame(Nimbrel& app, const FrameHeader& header, const uint8_t* data) {
   fv.usec = header.usec;
   fv.wireLen = header.len;
   ++app.framesSeen;
-  const int64_t nowMs = fv.sec * 1000 + fv.usec / 1000;
+  const int64_t nowMs = FrameMs(header);
   app.rows.Release(nowMs);
 
   if (diag.PrtOn(5)) {
@@ -234,10 +239,6 @@ void CloseOutputs(Nimbrel& app) {
                  app.accessLog.rowsLost(), app.json.rowsLost());
   }
   app.diag.CloseLogs();
-}
-
-int64_t FrameMs(const FrameHeader& h) {
-  return h.sec * 1000 + h.usec / 1000;
 }
 
 // The kernel hands captured frames over in blocks, a block that does not fill
