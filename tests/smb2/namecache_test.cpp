@@ -102,29 +102,44 @@ TEST(NameCache, CountIsBoundedAndTheSoonestToExpireGoes) {
   EXPECT_EQ(run.resolver.calls["10.0.0.2"], 2);
 }
 
-// The resolver is held until the test lets it go: the look-up must not wait.
-TEST(NameCache, WithItsThreadALookUpNeverWaits) {
+// A resolver held until the test lets it go; then it answers `name`, or
+// "no name" when there is none.
+struct HeldResolver {
+  explicit HeldResolver(const char* answer) : name(answer) {}
+  ResolveNameFn Fn() {
+    return [this](const char*, char* host, size_t cap) {
+      std::unique_lock<std::mutex> lock(m);
+      cv.wait(lock, [this] { return released; });
+      std::memset(host, 0, cap);
+      if (name == nullptr) return -2;
+      std::snprintf(host, cap, "%s", name);
+      return 0;
+    };
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      released = true;
+    }
+    cv.notify_all();
+  }
+  const char* name;
   std::mutex m;
   std::condition_variable cv;
-  bool release = false;
-  ResolveNameFn slow = [&](const char*, char* host, size_t cap) {
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return release; });
-    std::snprintf(host, cap, "%s", "labclient");
-    return 0;
-  };
-  NameCache cache(slow);
+  bool released = false;
+};
+
+// The resolver is held until the test lets it go: the look-up must not wait.
+TEST(NameCache, WithItsThreadALookUpNeverWaits) {
+  HeldResolver resolver("labclient");
+  NameCache cache(resolver.Fn());
   cache.StartThread();
   char host[64];
   EXPECT_EQ(cache.Lookup("10.99.0.2", host, sizeof host), kNameNotYetKnown);
   EXPECT_STREQ(host, "");
   EXPECT_EQ(cache.Lookup("10.99.0.2", host, sizeof host), kNameNotYetKnown);
   EXPECT_EQ(cache.counters().queued, 1u);  // asked once, however often looked up
-  {
-    std::lock_guard<std::mutex> lock(m);
-    release = true;
-  }
-  cv.notify_all();
+  resolver.Release();
   cache.WaitIdle();
   EXPECT_EQ(cache.Lookup("10.99.0.2", host, sizeof host), 0);
   EXPECT_STREQ(host, "labclient");
@@ -132,18 +147,10 @@ TEST(NameCache, WithItsThreadALookUpNeverWaits) {
 }
 
 TEST(NameCache, AFullQueueIsCountedAndAskedAgainLater) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool release = false;
-  ResolveNameFn slow = [&](const char*, char* host, size_t cap) {
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return release; });
-    std::memset(host, 0, cap);
-    return -2;
-  };
+  HeldResolver resolver(nullptr);
   NameCacheSettings s;
   s.maxQueued = 1;
-  NameCache cache(slow, s);
+  NameCache cache(resolver.Fn(), s);
   cache.StartThread();
   char host[64];
   // The first may already be with the resolver; at most one more waits.
@@ -151,11 +158,7 @@ TEST(NameCache, AFullQueueIsCountedAndAskedAgainLater) {
   NameCacheCounters c = cache.counters();
   EXPECT_EQ(c.queued + c.unqueued, 3u);
   EXPECT_GE(c.unqueued, 1u);
-  {
-    std::lock_guard<std::mutex> lock(m);
-    release = true;
-  }
-  cv.notify_all();
+  resolver.Release();
   cache.WaitIdle();
   cache.StopThread();
 }
