@@ -106,16 +106,19 @@ TEST(NameCache, CountIsBoundedAndTheSoonestToExpireGoes) {
 // "no name" when there is none.
 struct HeldResolver {
   explicit HeldResolver(const char* answer) : name(answer) {}
-  ResolveNameFn Fn() {
-    return [this](const char*, char* host, size_t cap) {
-      std::unique_lock<std::mutex> lock(m);
-      cv.wait(lock, [this] { return released; });
-      std::memset(host, 0, cap);
-      if (name == nullptr) return -2;
-      std::snprintf(host, cap, "%s", name);
-      return 0;
-    };
-  }
+  const char* name;
+  std::mutex m;
+  std::condition_variable cv;
+  bool released = false;
+  // The cache keeps a reference to its resolver: this one lives as long.
+  ResolveNameFn fn = [this](const char*, char* host, size_t cap) {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [this] { return released; });
+    std::memset(host, 0, cap);
+    if (name == nullptr) return -2;
+    std::snprintf(host, cap, "%s", name);
+    return 0;
+  };
   void Release() {
     {
       std::lock_guard<std::mutex> lock(m);
@@ -123,16 +126,12 @@ struct HeldResolver {
     }
     cv.notify_all();
   }
-  const char* name;
-  std::mutex m;
-  std::condition_variable cv;
-  bool released = false;
 };
 
 // The resolver is held until the test lets it go: the look-up must not wait.
 TEST(NameCache, WithItsThreadALookUpNeverWaits) {
   HeldResolver resolver("labclient");
-  NameCache cache(resolver.Fn());
+  NameCache cache(resolver.fn);
   cache.StartThread();
   char host[64];
   EXPECT_EQ(cache.Lookup("10.99.0.2", host, sizeof host), kNameNotYetKnown);
@@ -150,7 +149,7 @@ TEST(NameCache, AFullQueueIsCountedAndAskedAgainLater) {
   HeldResolver resolver(nullptr);
   NameCacheSettings s;
   s.maxQueued = 1;
-  NameCache cache(resolver.Fn(), s);
+  NameCache cache(resolver.fn, s);
   cache.StartThread();
   char host[64];
   // The first may already be with the resolver; at most one more waits.
