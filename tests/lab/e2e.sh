@@ -188,12 +188,26 @@ check_encrypted() { # check_encrypted DIR CLIENT SESSION
   echo "   rows: $rows, encrypted messages: ${count:-0}, sessions named: $(grep -c 'encrypted: not audited' "$dir/NimbrelERR.log" || true)"
 }
 
+# up_with_nimbrel DIR INI-LINES...: a lab up with its state sourced, and Nimbrel
+# listening on the server's adapter with those settings; 1 when Nimbrel cannot
+# be prepared.
+up_with_nimbrel() {
+  local dir=$1
+  shift
+  LAB_STATE=$("$LAB" up)
+  export LAB_STATE
+  # shellcheck disable=SC1090
+  . "$LAB_STATE"
+  nimbrel_prepare "$dir" "$nimbrel" "$@" || { fail "cannot prepare Nimbrel"; return 1; }
+  nimbrel_start "$dir" || fail "Nimbrel did not start listening"
+}
+
 # run_impacket_case compound|session: an SMB3 client on impacket's packet
 # classes (tests/lab/impacket_client.py), for what smbclient does not send.
 # compound: a rename as CREATE+SET_INFO+CLOSE and deletes as
 # CREATE+SET_INFO(disposition)+CLOSE and CREATE(delete on close)+CLOSE, the
-# later messages related; the session stays 2 s after them, so that the
-# server's session list (asked while the requests are read) still shows it.
+# later messages related; the session ends at once, shorter than one
+# smbstatus call, so its rows are named from its sign-in on the wire.
 # session: put, 2 s idle, rename, delete. Each must give its Rename and
 # Delete rows, every row named labuser, and its sign-in read from the wire
 # (one identity bound); compound also three compounds each way.
@@ -205,15 +219,7 @@ run_impacket_case() {
   local python=${IMPACKET_PYTHON:-/usr/bin/python3}
   echo "== $name"
   "$python" -c 'import impacket' 2>/dev/null || { fail "$name: no impacket for $python"; return; }
-  LAB_STATE=$("$LAB" up)
-  export LAB_STATE
-  # shellcheck disable=SC1090
-  . "$LAB_STATE"
-  if ! nimbrel_prepare "$dir" "$nimbrel" DBGmode=5 PrintMode=1; then
-    fail "cannot prepare Nimbrel"
-    return
-  fi
-  nimbrel_start "$dir" || fail "Nimbrel did not start listening"
+  up_with_nimbrel "$dir" DBGmode=5 PrintMode=1 || return
   "$LAB" capture "$dir/capture.pcap" "$LAB" exec-client "$python" \
     "$top/tests/lab/impacket_client.py" "$mode" >"$dir/client.txt" 2>&1 ||
     fail "the impacket client failed (see $dir/client.txt)"
@@ -311,12 +317,7 @@ run_oneshots() {
   trap 'cleanup_case' EXIT
   local proto=$1 dir=$work/$1-oneshots
   echo "== $proto-oneshots"
-  LAB_STATE=$("$LAB" up)
-  export LAB_STATE
-  # shellcheck disable=SC1090
-  . "$LAB_STATE"
-  nimbrel_prepare "$dir" "$nimbrel" DBGmode=2 || { fail "cannot prepare Nimbrel"; return; }
-  nimbrel_start "$dir" || fail "Nimbrel did not start listening"
+  up_with_nimbrel "$dir" DBGmode=2 || return
   echo "one-shot file" >"$LAB_DIR/client/work/a.txt"
   local i
   for i in $(seq 10); do
@@ -335,12 +336,7 @@ run_two_users() {
   trap 'cleanup_case' EXIT
   local dir=$work/two-users
   echo "== two-users"
-  LAB_STATE=$("$LAB" up)
-  export LAB_STATE
-  # shellcheck disable=SC1090
-  . "$LAB_STATE"
-  nimbrel_prepare "$dir" "$nimbrel" DBGmode=2 || { fail "cannot prepare Nimbrel"; return; }
-  nimbrel_start "$dir" || fail "Nimbrel did not start listening"
+  up_with_nimbrel "$dir" DBGmode=2 || return
   echo "two users" >"$LAB_DIR/client/work/u.txt"
   local u auth pids=()
   for u in "$LAB_USER" "$LAB_USER2"; do
