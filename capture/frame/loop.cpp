@@ -244,7 +244,8 @@ void CloseOutputs(Nimbrel& app) {
 // The kernel hands captured frames over in blocks, a block that does not fill
 // only after its time-out: when a stop comes, the last frames of a session may
 // still be on their way. They are read until the capture runs dry or brings a
-// frame from after the stop, for at most kStopDrainMs.
+// frame from after the stop, for at most kStopDrainMs; where frames from
+// before the stop still come then, the rest is left unread, and that is said.
 void DrainCaptured(Nimbrel& app, FrameSource& source, int64_t stopMs) {
   constexpr int64_t kStopDrainMs = 1000;
   while (app.nowMs() - stopMs < kStopDrainMs) {
@@ -253,6 +254,14 @@ void DrainCaptured(Nimbrel& app, FrameSource& source, int64_t stopMs) {
     if (source.Next(&header, &data) != 1 || FrameMs(header) > stopMs) return;
     HandleFrame(app, header, data);
   }
+  app.diag.ToBoth(
+      u"[%hs][%d][Warn]: stop: frames captured before the stop were still being read after %lld "
+      u"ms; the rest were not read\n",
+      kMainFunc, __LINE__, static_cast<long long>(kStopDrainMs));
+  app.diag.Con(
+      u"WARN : frames captured before the stop were still being read after %lld ms; the "
+      u"rest were not read\n",
+      static_cast<long long>(kStopDrainMs));
 }
 
 }  // namespace

@@ -262,6 +262,43 @@ TEST(CaptureLoop, AStopReadsWhatWasCapturedBeforeIt) {
   EXPECT_EQ(source->quietReads, 0);  // the frame after the stop ended the reading
 }
 
+// Frames from before the stop that keep coming are read for a second at most:
+// the rest is left unread, and that is said.
+TEST(CaptureLoop, AStopReadsForASecondAtMostAndSaysWhatItLeft) {
+  const int64_t frameMs = test::kFixedNow * 1000;
+  int64_t clockMs = frameMs + 500;
+  Nimbrel* app = nullptr;
+  test::ProgramRun run({test::ConnectRequest(u"\\\\srv\\share"), test::ConnectResponse(5),
+                        test::CreateRequest(u"a.txt"), test::CreateRequest(u"b.txt"),
+                        test::CreateRequest(u"c.txt"), test::CreateRequest(u"d.txt")},
+                       "", [&](NimbrelInDir& n) {
+                         app = n.app.get();
+                         for (const char16_t* name : {u"a.txt", u"b.txt", u"c.txt", u"d.txt"})
+                           n.files->Add(std::u16string(u"\\\\srv\\share\\") + name, 0x20,
+                                        test::kFixedNow - 100, test::kFixedNow - 60,
+                                        test::kFixedNow - 60);
+                         n.app->nowMs = [&clockMs] { return clockMs; };
+                         n.capture.live = true;
+                         n.capture.endCode = 0;
+                         n.capture.onQuiet = [] {};
+                         n.capture.onFrame = [&](size_t index) {
+                           if (index == 0)
+                             app->stopRequested.store(true);
+                           else
+                             clockMs += 400;  // each frame read after the stop takes 400 ms
+                         };
+                       });
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(Has(run.rows, "\\\\srv\\share\\a.txt\r\n")) << run.rows;
+  EXPECT_TRUE(Has(run.rows, "\\\\srv\\share\\b.txt\r\n")) << run.rows;
+  EXPECT_FALSE(Has(run.rows, "c.txt")) << run.rows;
+  EXPECT_FALSE(Has(run.rows, "d.txt")) << run.rows;
+  EXPECT_TRUE(Has(run.console,
+                  "WARN : frames captured before the stop were still being read after 1000 ms; "
+                  "the rest were not read"))
+      << run.console;
+}
+
 TEST(CaptureStart, RefusesTablesWithoutEntries) {
   struct Case {
     const char* setting;
