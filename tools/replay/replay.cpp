@@ -11,6 +11,7 @@
 #include "capture/frame/loop.h"
 #include "capture/wire/byteview.h"
 #include "platform/samba_status.h"
+#include "tools/replay/prefetch.h"
 #include "tools/replay/summary.h"
 
 namespace nbl {
@@ -150,7 +151,8 @@ int Replay(const ReplayOptions& o, Nimbrel& app, std::string* why) {
   app.watchers.push_back(&tally);
   std::error_code ec;
   const uint64_t fileBytes = std::filesystem::file_size(o.capture, ec);
-  ProgressSource counted(std::move(source), ec ? 0 : fileBytes, o.progress ? stderr : nullptr,
+  // The file is read ahead on a thread of its own, beside the frame handling.
+  ProgressSource counted(std::make_unique<PrefetchSource>(std::move(source)), ec ? 0 : fileBytes, o.progress ? stderr : nullptr,
                          tally);
   const int code = StartCapture(app, counted);
   if (o.summary) PrintSummary(stderr, app, tally, counted);

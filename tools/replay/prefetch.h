@@ -1,0 +1,75 @@
+// A capture file read ahead on a thread of its own: the library's reading
+// (the kernel's copy of the file and the record parsing) runs beside the
+// frame handling instead of before each frame. Frames are copied into
+// chunks; a bounded number of chunks is in flight, so memory stays flat on
+// any size of file, and the reader waits (never drops) when the handling is
+// behind. Frames come out in file order, unchanged.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/capture.h"
+
+namespace nbl {
+
+class PrefetchSource : public FrameSource {
+ public:
+  // chunkBytes: the frames a chunk holds at least (a larger frame gets a
+  // chunk of its own size); chunks: how many may be filled ahead.
+  explicit PrefetchSource(std::unique_ptr<FrameSource> inner, size_t chunkBytes = size_t{1} << 20,
+                          size_t chunks = 8);
+  ~PrefetchSource() override;
+  PrefetchSource(const PrefetchSource&) = delete;
+  PrefetchSource& operator=(const PrefetchSource&) = delete;
+
+  // The frame stays valid until the next call, as with the library.
+  int Next(FrameHeader* header, const uint8_t** data) override;
+  std::string Error() override;
+  int Datalink() override { return inner_->Datalink(); }
+  // Only before the first frame: the reader starts with the first Next.
+  int SetFilter(const char* filter, uint32_t netmask) override;
+  long long Dropped() override { return -1; }
+  bool IsLive() const override { return false; }
+
+ private:
+  struct Frame {
+    FrameHeader header;
+    size_t offset;  // into Chunk::bytes
+  };
+  struct Chunk {
+    std::vector<uint8_t> bytes;
+    size_t used = 0;
+    std::vector<Frame> frames;
+    int end = 1;  // 1: more follows; else the inner source's last code (0 never ends a chunk)
+  };
+
+  void Read();
+  std::unique_ptr<Chunk> TakeFree();
+  void Hand(std::unique_ptr<Chunk> chunk);
+
+  std::unique_ptr<FrameSource> inner_;
+  const size_t chunkBytes_;
+  std::thread reader_;
+  bool started_ = false;
+
+  std::mutex mu_;
+  std::condition_variable filled_;  // a chunk is ready, or the reader ended
+  std::condition_variable freed_;   // a chunk came back, or the reader must stop
+  std::deque<std::unique_ptr<Chunk>> ready_;
+  std::vector<std::unique_ptr<Chunk>> free_;
+  bool stop_ = false;
+  std::string error_;  // the inner source's text when it failed
+
+  std::unique_ptr<Chunk> current_;  // the handler's chunk
+  size_t next_ = 0;                 // its next frame
+};
+
+}  // namespace nbl
