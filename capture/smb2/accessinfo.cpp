@@ -18,8 +18,7 @@ bool Tracked(int32_t state) {
 bool AccessInfoTable::Allocate(int32_t count) {
   if (!records_.Allocate(count)) return false;
   keys_.assign(static_cast<size_t>(count), Key{});
-  free_.clear();
-  for (int32_t i = 0; i < count; ++i) free_.insert(free_.end(), i);
+  free_.Reset(count);
   for (int s = 0; s < 3; ++s) {
     byClient_[s].clear();
     byConnection_[s].clear();
@@ -53,14 +52,15 @@ void AccessInfoTable::Clear(int32_t i) {
 void AccessInfoTable::Unindex(int32_t i) {
   Key& k = keys_[static_cast<size_t>(i)];
   if (k.state == 0) {
-    free_.erase(i);
+    free_.Erase(i);
   } else if (Tracked(k.state)) {
     auto c = byClient_[k.state].find(k.clientIp);
     if (c != byClient_[k.state].end()) {
       c->second.erase(i);
       if (c->second.empty()) byClient_[k.state].erase(c);
     }
-    auto n = byConnection_[k.state].find(ConnKey{k.clientIp, k.sessionId});
+    auto n = byConnection_[k.state].find(
+        std::pair<std::u16string_view, uint64_t>{k.clientIp, k.sessionId});
     if (n != byConnection_[k.state].end()) {
       n->second.erase(i);
       if (n->second.empty()) byConnection_[k.state].erase(n);
@@ -76,7 +76,7 @@ void AccessInfoTable::Index(int32_t i) {
   k.sessionId = e.SessionId;
   k.clientIp.assign(U16View(e.CL_IP, kTextUnits));
   if (k.state == 0) {
-    free_.insert(i);
+    free_.Insert(i);
   } else if (Tracked(k.state)) {
     byClient_[k.state][k.clientIp].insert(i);
     byConnection_[k.state][ConnKey{k.clientIp, k.sessionId}].insert(i);
@@ -89,7 +89,7 @@ void AccessInfoTable::Commit(int32_t i) {
   Index(i);
 }
 
-int32_t AccessInfoTable::ClearAll(int32_t state, const std::u16string& clientIp) {
+int32_t AccessInfoTable::ClearAll(int32_t state, std::u16string_view clientIp) {
   auto c = byClient_[state].find(clientIp);
   if (c == byClient_[state].end()) return 0;
   std::set<int32_t> victims = c->second;  // Clear changes the index under us
@@ -100,21 +100,21 @@ int32_t AccessInfoTable::ClearAll(int32_t state, const std::u16string& clientIp)
 int32_t AccessInfoTable::NBL_AccessInfoGet(uint32_t treeId, uint32_t /*processId*/,
                                            uint64_t sessionId, const U16* clientIp, int32_t mode,
                                            Diag* diag) {
-  std::u16string ip(clientIp ? U16View(clientIp, kTextUnits) : std::u16string_view());
+  const std::u16string_view ip = clientIp ? U16View(clientIp, kTextUnits) : std::u16string_view();
+  using ConnView = std::pair<std::u16string_view, uint64_t>;
   int32_t found = -1;
   switch (mode) {
     case NBL_CLR:
-      if (!free_.empty()) found = *free_.begin();
-      return found;
+      return free_.Lowest();
     case NBL_WAIT:
     case NBL_FIND: {
       int32_t state = mode == NBL_WAIT ? NBL_WAIT : NBL_USE;
-      auto n = byConnection_[state].find(ConnKey{ip, sessionId});
+      auto n = byConnection_[state].find(ConnView{ip, sessionId});
       if (n != byConnection_[state].end()) found = *n->second.begin();
       break;
     }
     case NBL_USE: {
-      auto n = byConnection_[NBL_USE].find(ConnKey{ip, sessionId});
+      auto n = byConnection_[NBL_USE].find(ConnView{ip, sessionId});
       if (n != byConnection_[NBL_USE].end()) {
         for (int32_t i : n->second) {
           if (records_[i].TreeId == treeId) {

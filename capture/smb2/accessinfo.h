@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/smb2/fixedtable.h"
+#include "capture/smb2/lowestfree.h"
 #include "platform/text.h"
 
 namespace nbl {
@@ -93,16 +94,25 @@ class AccessInfoTable {
   // A client's session: its address and SessionId. The ProcessId is no part of
   // it (a reserved field since SMB 2.1 that Linux clients fill per process).
   using ConnKey = std::pair<std::u16string, uint64_t>;
+  // Looked up by a view of the address, without building a key per search.
+  struct ConnLess {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      const std::u16string_view x(a.first), y(b.first);
+      return x < y || (x == y && a.second < b.second);
+    }
+  };
   void Unindex(int32_t i);
   void Index(int32_t i);
-  int32_t ClearAll(int32_t state, const std::u16string& clientIp);
+  int32_t ClearAll(int32_t state, std::u16string_view clientIp);
 
   FixedTable<NBL_AccessInfo_ST> records_;
   std::vector<Key> keys_;  // what each entry was indexed under
-  std::set<int32_t> free_;
+  LowestFree free_;
   // Waiting (1) and in-use (2) entries by client address, and by connection.
-  std::map<std::u16string, std::set<int32_t>> byClient_[3];
-  std::map<ConnKey, std::set<int32_t>> byConnection_[3];
+  std::map<std::u16string, std::set<int32_t>, std::less<>> byClient_[3];
+  std::map<ConnKey, std::set<int32_t>, ConnLess> byConnection_[3];
   int32_t counts_[3] = {0, 0, 0};
 };
 

@@ -12,7 +12,8 @@ namespace {
 // Frames of given lengths, each byte naming its frame, then an end code.
 class ScriptedFrames : public FrameSource {
  public:
-  ScriptedFrames(std::vector<uint32_t> lengths, int end) : lengths_(std::move(lengths)), end_(end) {}
+  ScriptedFrames(std::vector<uint32_t> lengths, int end)
+      : lengths_(std::move(lengths)), end_(end) {}
   int Next(FrameHeader* h, const uint8_t** data) override {
     if (i_ >= lengths_.size()) return end_;
     bytes_.assign(lengths_[i_], static_cast<uint8_t>(i_ + 1));

@@ -5,8 +5,7 @@
 
 namespace nbl {
 
-PrefetchSource::PrefetchSource(std::unique_ptr<FrameSource> inner, size_t chunkBytes,
-                               size_t chunks)
+PrefetchSource::PrefetchSource(std::unique_ptr<FrameSource> inner, size_t chunkBytes, size_t chunks)
     : inner_(std::move(inner)), chunkBytes_(chunkBytes > 0 ? chunkBytes : 1) {
   for (size_t i = 0; i < (chunks > 1 ? chunks : 2); ++i) free_.push_back(std::make_unique<Chunk>());
 }

@@ -152,8 +152,8 @@ int Replay(const ReplayOptions& o, Nimbrel& app, std::string* why) {
   std::error_code ec;
   const uint64_t fileBytes = std::filesystem::file_size(o.capture, ec);
   // The file is read ahead on a thread of its own, beside the frame handling.
-  ProgressSource counted(std::make_unique<PrefetchSource>(std::move(source)), ec ? 0 : fileBytes, o.progress ? stderr : nullptr,
-                         tally);
+  ProgressSource counted(std::make_unique<PrefetchSource>(std::move(source)), ec ? 0 : fileBytes,
+                         o.progress ? stderr : nullptr, tally);
   const int code = StartCapture(app, counted);
   if (o.summary) PrintSummary(stderr, app, tally, counted);
   app.watchers.clear();
