@@ -199,7 +199,7 @@ void HandleFileRequest(FileAccess& fa, const Smb2Message& msg, RowQueue& rows) {
       job->sec = fa.tracking.frame.sec;
       job->usec = fa.tracking.frame.usec;
       job->open = 0;
-      const std::u16string client(U16View(fa.tracking.frame.CL_IP, kAddrTextCap));
+      const std::u16string_view client = U16View(fa.tracking.frame.CL_IP, kAddrTextCap);
       if (create) {
         job->open = fa.opens.Create(client, h.SessionId, msg.MessageId(),
                                     U16View(sBuffer, kTextUnits), msg.CreateOptions().value_or(0));
@@ -219,8 +219,8 @@ constexpr uint8_t kFileDispositionInformation = 13;
 constexpr uint8_t kFileDispositionInformationEx = 64;
 constexpr uint8_t kFileEndOfFileInformation = 20;
 
-std::u16string ClientOf(const FileAccess& fa) {
-  return std::u16string(U16View(fa.tracking.frame.CL_IP, kAddrTextCap));
+std::u16string_view ClientOf(const FileAccess& fa) {
+  return U16View(fa.tracking.frame.CL_IP, kAddrTextCap);
 }
 
 }  // namespace

@@ -9,66 +9,94 @@ constexpr uint64_t kRelated = UINT64_MAX;  // the FileId a related compound requ
 
 }  // namespace
 
-uint64_t WireOpens::Create(const std::u16string& client, uint64_t session, uint64_t messageId,
+WireOpens::Session* WireOpens::Find(std::u16string_view client, uint64_t session) {
+  auto it = sessions_.find(SessionView{client, session});
+  return it == sessions_.end() ? nullptr : &it->second;
+}
+
+uint64_t WireOpens::Create(std::u16string_view client, uint64_t session, uint64_t messageId,
                            std::u16string_view name, uint32_t createOptions) {
   while (opens_.size() >= capacity_) Evict();
-  const uint64_t n = next_++;
-  Entry& e = opens_[n];
+  auto s = sessions_.find(SessionView{client, session});
+  if (s == sessions_.end())
+    s = sessions_.emplace(SessionKey{std::u16string(client), session}, Session{nextSession_++})
+            .first;
+  const uint64_t n = first_ + opens_.size();
+  Entry& e = opens_.emplace_back();
   e.open.name = name;
   e.open.deleteOnClose = (createOptions & kFileDeleteOnClose) != 0;
-  e.pending = MsgKey{client, session, messageId};
-  byMessage_[*e.pending] = n;
-  lastCreate_[SessionKey{client, session}] = n;
+  e.session = &*s;
+  e.messageId = messageId;
+  ++s->second.opens;
+  s->second.lastCreate = n;
+  byMessage_[IdKey{s->second.id, messageId, 0}] = n;
   return n;
 }
 
-void WireOpens::Response(const std::u16string& client, uint64_t session, uint64_t messageId,
+void WireOpens::Response(std::u16string_view client, uint64_t session, uint64_t messageId,
                          uint32_t status, uint32_t createAction, const FileId& fileId) {
-  auto it = byMessage_.find(MsgKey{client, session, messageId});
+  const Session* s = Find(client, session);
+  if (s == nullptr) return;
+  auto it = byMessage_.find(IdKey{s->id, messageId, 0});
   if (it == byMessage_.end()) return;
-  auto e = opens_.find(it->second);
+  const uint64_t n = it->second;
   byMessage_.erase(it);
-  if (e == opens_.end()) return;
-  e->second.pending.reset();
-  WireOpen& o = e->second.open;
+  if (n < first_ || n - first_ >= opens_.size()) return;
+  Entry& e = opens_[n - first_];
+  e.pending = false;
+  WireOpen& o = e.open;
   o.answered = true;
   o.status = status;
   o.createAction = createAction;
   if (status != 0) return;
-  e->second.id = IdKey{client, session, fileId.first, fileId.second};
-  byFileId_[*e->second.id] = e->first;
+  e.hasId = true;
+  e.fileId = fileId;
+  byFileId_[IdKey{s->id, fileId.first, fileId.second}] = n;
 }
 
-std::optional<uint64_t> WireOpens::NumberOf(const std::u16string& client, uint64_t session,
+std::optional<uint64_t> WireOpens::NumberOf(std::u16string_view client, uint64_t session,
                                             const FileId& fileId) {
+  const Session* s = Find(client, session);
+  if (s == nullptr) return std::nullopt;
   if (fileId.first == kRelated && fileId.second == kRelated) {
-    auto it = lastCreate_.find(SessionKey{client, session});
-    if (it != lastCreate_.end()) return it->second;
+    if (s->lastCreate != 0) return s->lastCreate;
     return std::nullopt;
   }
-  auto it = byFileId_.find(IdKey{client, session, fileId.first, fileId.second});
+  auto it = byFileId_.find(IdKey{s->id, fileId.first, fileId.second});
   if (it != byFileId_.end()) return it->second;
   return std::nullopt;
 }
 
-WireOpen* WireOpens::ByFileId(const std::u16string& client, uint64_t session,
+WireOpen* WireOpens::ByFileId(std::u16string_view client, uint64_t session,
                               const FileId& fileId) {
   auto n = NumberOf(client, session, fileId);
   return n ? ByNumber(*n) : nullptr;
 }
 
 WireOpen* WireOpens::ByNumber(uint64_t number) {
-  auto it = opens_.find(number);
-  return it == opens_.end() ? nullptr : &it->second.open;
+  if (number < first_ || number - first_ >= opens_.size()) return nullptr;
+  return &opens_[number - first_].open;
 }
 
+// The oldest open goes; an index entry goes with it only where it still
+// names this open (a MessageId or FileId used again names the newer one).
 void WireOpens::Evict() {
-  auto it = opens_.begin();
-  if (it->second.pending) byMessage_.erase(*it->second.pending);
-  if (it->second.id) byFileId_.erase(*it->second.id);
-  for (auto l = lastCreate_.begin(); l != lastCreate_.end();)
-    l = l->second == it->first ? lastCreate_.erase(l) : std::next(l);
-  opens_.erase(it);
+  Entry& e = opens_.front();
+  const uint64_t n = first_;
+  Session& s = e.session->second;
+  if (e.pending) {
+    auto it = byMessage_.find(IdKey{s.id, e.messageId, 0});
+    if (it != byMessage_.end() && it->second == n) byMessage_.erase(it);
+  }
+  if (e.hasId) {
+    auto it = byFileId_.find(IdKey{s.id, e.fileId.first, e.fileId.second});
+    if (it != byFileId_.end() && it->second == n) byFileId_.erase(it);
+  }
+  if (s.lastCreate == n) s.lastCreate = 0;
+  if (--s.opens == 0)
+    sessions_.erase(sessions_.find(SessionView{e.session->first.client, e.session->first.session}));
+  opens_.pop_front();
+  ++first_;
   ++evicted_;
 }
 

@@ -13,10 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <optional>
 #include <string>
-#include <tuple>
+#include <unordered_map>
+#include <string_view>
 #include <utility>
 
 #include "platform/text.h"
@@ -43,39 +43,84 @@ using FileId = std::pair<uint64_t, uint64_t>;
 
 class WireOpens {
  public:
-  explicit WireOpens(size_t capacity = 65536) : capacity_(capacity) {}
+  explicit WireOpens(size_t capacity = 65536) : capacity_(capacity > 0 ? capacity : 1) {}
 
   // A CREATE request; returns the open's number for the row that waits.
-  uint64_t Create(const std::u16string& client, uint64_t session, uint64_t messageId,
+  uint64_t Create(std::u16string_view client, uint64_t session, uint64_t messageId,
                   std::u16string_view name, uint32_t createOptions);
-  void Response(const std::u16string& client, uint64_t session, uint64_t messageId, uint32_t status,
+  void Response(std::u16string_view client, uint64_t session, uint64_t messageId, uint32_t status,
                 uint32_t createAction, const FileId& fileId);
   // The open a WRITE, SET_INFO or CLOSE names; nullptr when unknown.
-  WireOpen* ByFileId(const std::u16string& client, uint64_t session, const FileId& fileId);
+  WireOpen* ByFileId(std::u16string_view client, uint64_t session, const FileId& fileId);
   WireOpen* ByNumber(uint64_t number);
-  std::optional<uint64_t> NumberOf(const std::u16string& client, uint64_t session,
+  std::optional<uint64_t> NumberOf(std::u16string_view client, uint64_t session,
                                    const FileId& fileId);
 
   uint64_t evicted() const { return evicted_; }
+  size_t size() const { return opens_.size(); }
 
  private:
-  using IdKey = std::tuple<std::u16string, uint64_t, uint64_t, uint64_t>;
-  using MsgKey = std::tuple<std::u16string, uint64_t, uint64_t>;
-  using SessionKey = std::pair<std::u16string, uint64_t>;
+  // A client's session is looked up once per message by its address text,
+  // without building a key; its opens are then found by plain numbers.
+  struct SessionKey {
+    std::u16string client;
+    uint64_t session;
+  };
+  struct SessionView {
+    std::u16string_view client;
+    uint64_t session;
+  };
+  struct SessionHash {
+    using is_transparent = void;
+    size_t operator()(const SessionView& k) const {
+      return std::hash<std::u16string_view>{}(k.client) ^ (k.session * 0x9E3779B97F4A7C15ull);
+    }
+    size_t operator()(const SessionKey& k) const { return (*this)(SessionView{k.client, k.session}); }
+  };
+  struct SessionEq {
+    using is_transparent = void;
+    static SessionView View(const SessionKey& k) { return {k.client, k.session}; }
+    static SessionView View(const SessionView& k) { return k; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      const SessionView x = View(a), y = View(b);
+      return x.session == y.session && x.client == y.client;
+    }
+  };
+  struct Session {
+    uint64_t id = 0;          // never used again for another session
+    uint64_t opens = 0;       // its opens in the table
+    uint64_t lastCreate = 0;  // the number of its last CREATE; 0 for none
+  };
+  using Sessions = std::unordered_map<SessionKey, Session, SessionHash, SessionEq>;
+  struct IdKey {
+    uint64_t session, a, b;  // session id as numbered here, then the FileId
+    bool operator==(const IdKey&) const = default;
+  };
+  struct IdHash {
+    size_t operator()(const IdKey& k) const {
+      return static_cast<size_t>((k.session * 0x9E3779B97F4A7C15ull) ^ k.a ^ (k.b * 0xC2B2AE3D27D4EB4Full));
+    }
+  };
   struct Entry {
     WireOpen open;
-    std::optional<MsgKey> pending;
-    std::optional<IdKey> id;
+    Sessions::value_type* session;  // a node: stays put while the session holds an open
+    uint64_t messageId = 0;
+    bool pending = true;  // waits for its CREATE response
+    bool hasId = false;
+    FileId fileId{0, 0};
   };
+  Session* Find(std::u16string_view client, uint64_t session);
   void Evict();
 
   size_t capacity_;
-  uint64_t next_ = 1;
+  uint64_t first_ = 1;  // the number of opens_.front()
+  uint64_t nextSession_ = 1;
   uint64_t evicted_ = 0;
-  std::map<uint64_t, Entry> opens_;  // by number, oldest first
-  std::map<MsgKey, uint64_t> byMessage_;
-  std::map<IdKey, uint64_t> byFileId_;
-  std::map<SessionKey, uint64_t> lastCreate_;
+  std::deque<Entry> opens_;  // by number, oldest first
+  Sessions sessions_;
+  std::unordered_map<IdKey, uint64_t, IdHash> byMessage_;  // {session, MessageId, 0}
+  std::unordered_map<IdKey, uint64_t, IdHash> byFileId_;
 };
 
 // The access kind the wire facts give, for a file the disk no longer shows:
