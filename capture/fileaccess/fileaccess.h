@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -33,12 +35,19 @@ struct ClientOpenFiles {
 // each client's local roots, in table order, each root once. Rebuilt only
 // when the server hands out another list (list or generation changed), so a
 // request costs the same with 0 or 10,000 open files on the server.
+// Looked up by a view of the client's address, without building a key.
+struct U16TextHash {
+  using is_transparent = void;
+  size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>{}(s); }
+};
+
 struct OpenFileTableState {
   int32_t filled = 0;  // records the last enumeration filled
   bool built = false;
   const void* list = nullptr;  // the list the table was filled from
   uint64_t generation = 0;     // and its generation then
-  std::unordered_map<std::u16string, ClientOpenFiles> byClient;  // by the client's address
+  std::unordered_map<std::u16string, ClientOpenFiles, U16TextHash, std::equal_to<>>
+      byClient;  // by the client's address
 };
 
 struct FileAccess {

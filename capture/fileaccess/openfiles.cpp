@@ -91,7 +91,7 @@ int32_t CorrelateSharePath(FileAccess& fa, int32_t entryIndex, const U16* client
   const int32_t n = NBL_SMB_OpenFileGet_WinApi(fa);
   if (point != CorrelationPoint::kNetworkPath) diag.Dbg(2, u"<< SMBOpenFileGetCnt=%d\n", n);
   const auto& byClient = fa.openFileState.byClient;
-  auto client = byClient.find(std::u16string(U16View(clientIp, kTextUnits)));
+  auto client = byClient.find(U16View(clientIp, kTextUnits));
   if (client == byClient.end()) return 0;
   std::u16string_view name = U16View(sBuffer, kTextUnits);
   // Each of the client's roots once: the first in table order under which

@@ -45,7 +45,11 @@ void CopyEntry(NBL_AccessInfo_ST& to, const NBL_AccessInfo_ST& from) {
 }
 
 void AccessInfoTable::Clear(int32_t i) {
-  std::memset(&records_[i], 0, sizeof(NBL_AccessInfo_ST));
+  // Every field zero and every text empty, as CopyEntry copies them: the
+  // texts past their terminators are never read, so 8 KiB is not cleared at
+  // every tree connect and disconnect.
+  static const NBL_AccessInfo_ST kEmpty{};
+  CopyEntry(records_[i], kEmpty);
   Commit(i);
 }
 

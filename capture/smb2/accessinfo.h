@@ -66,7 +66,7 @@ class AccessInfoTable {
   NBL_AccessInfo_ST& operator[](int32_t i) { return records_[i]; }
   const NBL_AccessInfo_ST& operator[](int32_t i) const { return records_[i]; }
 
-  // Fills the entry with zero bytes.
+  // Empties the entry: every field zero, every text empty.
   void Clear(int32_t i);
   // Brings the index up to date with the entry's current keys.
   void Commit(int32_t i);

@@ -62,7 +62,9 @@ TEST_P(Prefetch, HandsOverEveryFrameUnchangedThenTheEnd) {
   }
   EXPECT_EQ(src.Next(&h, &data), c.end) << c.what;
   EXPECT_EQ(src.Next(&h, &data), c.end) << c.what << ": the end stays the end";
-  if (c.end == -1) EXPECT_EQ(src.Error(), "disk gone");
+  if (c.end == -1) {
+    EXPECT_EQ(src.Error(), "disk gone");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
