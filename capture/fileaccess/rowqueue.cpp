@@ -1,5 +1,7 @@
 #include "capture/fileaccess/rowqueue.h"
 
+#include <utility>
+
 #include "capture/smb2/clients.h"
 
 namespace nbl {
@@ -31,10 +33,10 @@ void Name(NBL_AccessInfo_ST& e, const RowIdentity& id) {
 
 }  // namespace
 
-void RowQueue::Write(const AccessRow& row) {
+void RowQueue::Take(AccessRow&& row) {
   Item item;
-  item.row = row;
   item.frameMs = row.sec * 1000 + row.usec / 1000;
+  item.row = std::move(row);
   items_.push_back(std::move(item));
   Release(items_.back().frameMs, false);
   if (items_.size() <= kMostWaiting) return;

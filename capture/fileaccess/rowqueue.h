@@ -25,7 +25,8 @@ class RowQueue : public RowSink {
   RowQueue(FileAccess& fa, RowSink& out) : fa_(fa), out_(out) {}
 
   // A tree event's row: out as soon as its session is named.
-  void Write(const AccessRow& row) override;
+  void Write(const AccessRow& row) override { Take(AccessRow(row)); }
+  void Take(AccessRow&& row) override;
   void Flush() override { out_.Flush(); }
   // A file row, examined and written once the capture has moved on by the delay.
   void SubmitFile(std::unique_ptr<FileRowJob> job);

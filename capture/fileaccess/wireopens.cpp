@@ -67,8 +67,7 @@ std::optional<uint64_t> WireOpens::NumberOf(std::u16string_view client, uint64_t
   return std::nullopt;
 }
 
-WireOpen* WireOpens::ByFileId(std::u16string_view client, uint64_t session,
-                              const FileId& fileId) {
+WireOpen* WireOpens::ByFileId(std::u16string_view client, uint64_t session, const FileId& fileId) {
   auto n = NumberOf(client, session, fileId);
   return n ? ByNumber(*n) : nullptr;
 }

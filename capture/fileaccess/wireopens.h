@@ -15,8 +15,8 @@
 #include <deque>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/text.h"
@@ -75,7 +75,9 @@ class WireOpens {
     size_t operator()(const SessionView& k) const {
       return std::hash<std::u16string_view>{}(k.client) ^ (k.session * 0x9E3779B97F4A7C15ull);
     }
-    size_t operator()(const SessionKey& k) const { return (*this)(SessionView{k.client, k.session}); }
+    size_t operator()(const SessionKey& k) const {
+      return (*this)(SessionView{k.client, k.session});
+    }
   };
   struct SessionEq {
     using is_transparent = void;
@@ -99,7 +101,8 @@ class WireOpens {
   };
   struct IdHash {
     size_t operator()(const IdKey& k) const {
-      return static_cast<size_t>((k.session * 0x9E3779B97F4A7C15ull) ^ k.a ^ (k.b * 0xC2B2AE3D27D4EB4Full));
+      return static_cast<size_t>((k.session * 0x9E3779B97F4A7C15ull) ^ k.a ^
+                                 (k.b * 0xC2B2AE3D27D4EB4Full));
     }
   };
   struct Entry {

@@ -76,8 +76,12 @@ bool AccessLog::LogFileAccess(const char* path, const char* newPath, const U16* 
 }
 
 size_t AccessLog::Encode(const U16* text) {
+  return Encode(text, U16Len(text, kMessageCap));
+}
+
+size_t AccessLog::Encode(const U16* text, size_t units) {
   size_t replaced = 0;
-  size_t n = codec_.Encode(U16View(text, kMessageCap), bytes_, sizeof bytes_, &replaced);
+  size_t n = codec_.Encode(std::u16string_view(text, units), bytes_, sizeof bytes_, &replaced);
   // A character the code page cannot hold is written as '?' rather than
   // losing the row: a client must not be able to hide an access by name.
   if (replaced > 0)
@@ -208,7 +212,7 @@ void AccessLog::Write(const AccessRow& r) {
   t << u'\r' << u'\n';
   FmtResult row;
   row.length = t.End();
-  size_t n = Encode(diag_.message());
+  size_t n = Encode(diag_.message(), row.length);
   if (n == 0) {  // nothing to write: report it as the failed write it is
     WriteBatch(bytes_, 0, row.length, 1);
     diag_.ToErr(u"[%hs][%d][Err]:LogFileAccess Write Error\n", kMainFunc, __LINE__);

@@ -84,6 +84,7 @@ class AccessLog : public RowSink {
   std::optional<int> FailAndEnd(std::u16string_view logLine, std::u16string_view consoleLine,
                                 int line);
   size_t Encode(const U16* text);
+  size_t Encode(const U16* text, size_t units);
   bool WriteBatch(const char* bytes, size_t n, size_t units, size_t rows);
   void WriteOut();
   void CutPartialRowAt(const char* path);

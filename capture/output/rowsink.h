@@ -13,6 +13,8 @@ class RowSink {
  public:
   virtual ~RowSink() = default;
   virtual void Write(const AccessRow& row) = 0;
+  // A row the caller no longer needs: a sink that keeps rows moves it in.
+  virtual void Take(AccessRow&& row) { Write(row); }
   virtual void Flush() {}
 };
 

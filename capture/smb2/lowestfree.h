@@ -41,7 +41,8 @@ class LowestFree {
   int32_t Lowest() {
     while (first_ < words_.size() && words_[first_] == 0) ++first_;
     if (first_ == words_.size()) return -1;
-    return static_cast<int32_t>(first_ * 64 + static_cast<size_t>(std::countr_zero(words_[first_])));
+    return static_cast<int32_t>(first_ * 64 +
+                                static_cast<size_t>(std::countr_zero(words_[first_])));
   }
 
  private:

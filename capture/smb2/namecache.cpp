@@ -1,5 +1,6 @@
 #include "capture/smb2/namecache.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,8 +19,9 @@ int64_t SteadyMs() {
 
 void Give(const std::string& name, char* host, size_t cap) {
   if (cap == 0) return;
-  std::memset(host, 0, cap);
-  std::snprintf(host, cap, "%s", name.c_str());
+  const size_t n = std::min(name.size(), cap - 1);
+  std::memcpy(host, name.data(), n);
+  host[n] = 0;
 }
 
 }  // namespace
