@@ -46,6 +46,17 @@ std::u16string JoinSharePath(const FileSystemView& files, std::u16string_view ro
   return full;
 }
 
+void JoinSharePath(const FileSystemView& files, std::u16string_view root,
+                   std::u16string_view name, U16* out, size_t cap) {
+  if (cap == 0) return;
+  size_t n = 0;
+  for (size_t i = 0; i < root.size() && n + 1 < cap; ++i) out[n++] = root[i];
+  const bool local = files.IsLocalRoot(root);
+  for (size_t i = 0; i < name.size() && n + 1 < cap; ++i)
+    out[n++] = local && name[i] == u'\\' ? u'/' : name[i];
+  out[n] = 0;
+}
+
 int32_t NBL_SMB_OpenFileGet_WinApi(FileAccess& fa) {
   const ServerList<ServerOpenFile>& list = fa.tracking.server->OpenFiles();
   OpenFileTableState& st = fa.openFileState;
@@ -108,7 +119,7 @@ int32_t CorrelateSharePath(FileAccess& fa, int32_t entryIndex, const U16* client
     // The root and the name within sAccessFullPath's 511 units; a longer
     // pair is cut and then simply does not exist.
     U16 sAccessFullPath[kTextUnits];
-    U16Copy(sAccessFullPath, kTextUnits, JoinSharePath(*fa.files, path, name));
+    JoinSharePath(*fa.files, path, name, sAccessFullPath, kTextUnits);
     int nOutFileOrFolder = 0;
     NBL_CheckExistFileOrFolder(fa, sAccessFullPath, &nOutFileOrFolder);
     if (diag.DbgOn(2)) {

@@ -171,7 +171,8 @@ void HandleFileRequest(FileAccess& fa, const Smb2Message& msg, RowQueue& rows) {
   Diag& diag = fa.diag;
   const Smb2Header h = msg.Header();
   const bool create = h.Command == kSmb2Create;
-  U16 sBuffer[kTextUnits] = {0};  // the request name, relative to the share root
+  U16 sBuffer[kTextUnits];  // the request name, relative to the share root
+  sBuffer[0] = 0;           // read up to its terminator only
   if (create) {
     diag.Prt(1, u"SMB2_CTRATE_REQUEST ---START ---\n");
     diag.Dbg(1, u"<< SMB2_CTRATE_REQUEST ---START ---\n");

@@ -89,6 +89,13 @@ void AccessInfoTable::Index(int32_t i) {
 }
 
 void AccessInfoTable::Commit(int32_t i) {
+  // Most commits (every file request refreshes its entry) leave the keys as
+  // they were: the index is then already right.
+  const NBL_AccessInfo_ST& e = records_[i];
+  const Key& k = keys_[static_cast<size_t>(i)];
+  if (k.state == e.State && k.sessionId == e.SessionId &&
+      k.clientIp == U16View(e.CL_IP, kTextUnits))
+    return;
   Unindex(i);
   Index(i);
 }
