@@ -45,7 +45,8 @@ void PrepareRotation(Nimbrel& app) {
 
 void ServiceLogs(Nimbrel& app) {
   LogRotation& r = app.rotation;
-  if (r.reopenRequested.exchange(false)) {
+  // A plain read first: an exchange on every frame costs a locked bus cycle.
+  if (r.reopenRequested.load(std::memory_order_relaxed) && r.reopenRequested.exchange(false)) {
     // The rows released so far go to the old file; the next ones to the new.
     ++r.reopened;
     app.accessLog.Reopen();
