@@ -46,8 +46,8 @@ std::u16string JoinSharePath(const FileSystemView& files, std::u16string_view ro
   return full;
 }
 
-void JoinSharePath(const FileSystemView& files, std::u16string_view root,
-                   std::u16string_view name, U16* out, size_t cap) {
+void JoinSharePath(const FileSystemView& files, std::u16string_view root, std::u16string_view name,
+                   U16* out, size_t cap) {
   if (cap == 0) return;
   size_t n = 0;
   for (size_t i = 0; i < root.size() && n + 1 < cap; ++i) out[n++] = root[i];

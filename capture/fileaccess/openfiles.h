@@ -36,7 +36,7 @@ int32_t CorrelateSharePath(FileAccess& fa, int32_t entryIndex, const U16* client
 std::u16string JoinSharePath(const FileSystemView& files, std::u16string_view root,
                              std::u16string_view name);
 // The same into out (cap units with the terminator), cut at cap - 1 units.
-void JoinSharePath(const FileSystemView& files, std::u16string_view root,
-                   std::u16string_view name, U16* out, size_t cap);
+void JoinSharePath(const FileSystemView& files, std::u16string_view root, std::u16string_view name,
+                   U16* out, size_t cap);
 
 }  // namespace nbl

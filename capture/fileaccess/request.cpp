@@ -193,7 +193,7 @@ void HandleFileRequest(FileAccess& fa, const Smb2Message& msg, RowQueue& rows) {
     if (index >= 0) {
       RefreshEntry(fa, index, h, sBuffer);
       // Every field is set below, the texts up to their terminators.
-      auto job = std::make_unique_for_overwrite<FileRowJob>();
+      std::unique_ptr<FileRowJob> job = rows.NewJob();
       CopyEntry(job->entry, fa.tracking.accessInfo[index]);
       U16Copy(job->sBuffer, kTextUnits, U16View(sBuffer, kTextUnits));
       job->command = h.Command;

@@ -11,6 +11,7 @@ namespace {
 // server list that keeps them waiting) are written at once, named as well as
 // can be then, rather than held without bound.
 constexpr size_t kMostWaiting = 4096;
+constexpr size_t kSpareJobs = 64;
 
 // The row's columns that its session gives.
 void Name(AccessRow& row, const RowIdentity& id) {
@@ -42,6 +43,13 @@ void RowQueue::Take(AccessRow&& row) {
   if (items_.size() <= kMostWaiting) return;
   while (items_.size() > kMostWaiting) WriteFront(INT64_MAX, true);
   out_.Flush();
+}
+
+std::unique_ptr<FileRowJob> RowQueue::NewJob() {
+  if (spare_.empty()) return std::make_unique_for_overwrite<FileRowJob>();
+  std::unique_ptr<FileRowJob> job = std::move(spare_.back());
+  spare_.pop_back();
+  return job;
 }
 
 void RowQueue::SubmitFile(std::unique_ptr<FileRowJob> job) {
@@ -77,6 +85,7 @@ bool RowQueue::WriteFront(int64_t nowMs, bool force) {
   if (item.file) {
     Name(item.file->entry, *id);
     WriteAccessRow(fa_, *item.file, out_);
+    if (spare_.size() < kSpareJobs) spare_.push_back(std::move(item.file));
   } else {
     Name(item.row, *id);
     out_.Write(item.row);

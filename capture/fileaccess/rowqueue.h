@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "capture/fileaccess/accessrow.h"
 #include "capture/fileaccess/fileaccess.h"
@@ -28,6 +29,9 @@ class RowQueue : public RowSink {
   void Write(const AccessRow& row) override { Take(AccessRow(row)); }
   void Take(AccessRow&& row) override;
   void Flush() override { out_.Flush(); }
+  // A job to fill for SubmitFile: one written before, or a new one. Its
+  // fields hold whatever they held: the caller sets every one.
+  std::unique_ptr<FileRowJob> NewJob();
   // A file row, examined and written once the capture has moved on by the delay.
   void SubmitFile(std::unique_ptr<FileRowJob> job);
   // Writes, in order, every row whose time has come at capture time nowMs.
@@ -50,6 +54,9 @@ class RowQueue : public RowSink {
   FileAccess& fa_;
   RowSink& out_;
   std::deque<Item> items_;
+  // Jobs of rows written, kept for the next requests: a job is 9 KiB, and
+  // one reused is already in the cache.
+  std::vector<std::unique_ptr<FileRowJob>> spare_;
 };
 
 }  // namespace nbl
