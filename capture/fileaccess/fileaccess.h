@@ -12,6 +12,7 @@
 
 #include "capture/fileaccess/openfile.h"
 #include "capture/fileaccess/wireopens.h"
+#include "capture/output/accessrow.h"
 #include "capture/output/diag.h"
 #include "capture/smb2/fixedtable.h"
 #include "capture/smb2/tracking.h"
@@ -65,6 +66,7 @@ struct FileAccess {
   LastRowRecord lastRow{};
   uint64_t namesNotCaptured = 0;  // requests whose name lay beyond the captured bytes
   WireOpens opens;                // what the wire says happened to each open
+  AccessRow row;                  // the file row being written; its texts' storage is reused
 };
 
 }  // namespace nbl

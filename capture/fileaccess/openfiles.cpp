@@ -35,17 +35,6 @@ void BuildIndex(FileAccess& fa) {
 
 }  // namespace
 
-std::u16string JoinSharePath(const FileSystemView& files, std::u16string_view root,
-                             std::u16string_view name) {
-  std::u16string full(root);
-  size_t at = full.size();
-  full += name;
-  if (files.IsLocalRoot(root))
-    for (size_t i = at; i < full.size(); ++i)
-      if (full[i] == u'\\') full[i] = u'/';
-  return full;
-}
-
 void JoinSharePath(const FileSystemView& files, std::u16string_view root, std::u16string_view name,
                    U16* out, size_t cap) {
   if (cap == 0) return;

@@ -31,11 +31,9 @@ enum class CorrelationPoint { kInUseEntry, kFreeEntry, kNetworkPath };
 int32_t CorrelateSharePath(FileAccess& fa, int32_t entryIndex, const U16* clientIp,
                            const U16* sBuffer, CorrelationPoint point);
 
-// SharePath followed by the request name; after a local root of this system
-// the name's backslashes become the system's separator.
-std::u16string JoinSharePath(const FileSystemView& files, std::u16string_view root,
-                             std::u16string_view name);
-// The same into out (cap units with the terminator), cut at cap - 1 units.
+// SharePath followed by the request name into out (cap units with the
+// terminator), cut at cap - 1 units; after a local root of this system the
+// name's backslashes become the system's separator.
 void JoinSharePath(const FileSystemView& files, std::u16string_view root, std::u16string_view name,
                    U16* out, size_t cap);
 

@@ -74,8 +74,8 @@ void RowQueue::Release(int64_t nowMs, bool force) {
 bool RowQueue::WriteFront(int64_t nowMs, bool force) {
   Item& front = items_.front();
   const NBL_AccessInfo_ST* e = front.file ? &front.file->entry : nullptr;
-  std::u16string client =
-      e != nullptr ? std::u16string(U16View(e->CL_IP, kTextUnits)) : front.row.clientIp;
+  const std::u16string_view client =
+      e != nullptr ? U16View(e->CL_IP, kTextUnits) : std::u16string_view(front.row.clientIp);
   const uint64_t session = e != nullptr ? e->SessionId : front.row.sessionId;
   std::optional<RowIdentity> id =
       IdentifyRow(fa_.tracking, client, session, front.frameMs, nowMs, force);

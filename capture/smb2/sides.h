@@ -39,5 +39,9 @@ void FillEntry(Tracking& t, int32_t index, int32_t state, const Smb2Header& h);
 
 // The columns an entry gives every row: identifiers, addresses, names, times.
 AccessRow EntryRow(const NBL_AccessInfo_ST& e, RowAction action, int64_t sec, int32_t usec);
+// The same into a row kept by the caller, every field set: its texts' storage
+// is used again, not allocated for each row.
+void FillEntryRow(AccessRow& r, const NBL_AccessInfo_ST& e, RowAction action, int64_t sec,
+                  int32_t usec);
 
 }  // namespace nbl
