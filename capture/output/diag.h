@@ -85,14 +85,15 @@ class Diag {
     ErrLogWrite(1);
     DBG_LOG_PRINT(msg_, 1);
   }
-  // Traces: the level is tested before anything is formatted.
-  template <class... A>
-  void Dbg(int level, std::u16string_view fmt, const A&... a) {
-    if (DbgOn(level)) ToDbg(fmt, a...);
+  // Traces: the level is tested before anything is formatted, or even
+  // measured (a template's length is counted only for a trace that is on).
+  template <class F, class... A>
+  void Dbg(int level, const F& fmt, const A&... a) {
+    if (DbgOn(level)) ToDbg(std::u16string_view(fmt), a...);
   }
-  template <class... A>
-  void Prt(int level, std::u16string_view fmt, const A&... a) {
-    if (PrtOn(level)) Con(fmt, a...);
+  template <class F, class... A>
+  void Prt(int level, const F& fmt, const A&... a) {
+    if (PrtOn(level)) Con(std::u16string_view(fmt), a...);
   }
 
   // A server list that did not fit its table: the first line into the debug
@@ -109,8 +110,8 @@ class Diag {
   }
 
   // The same trace on the console and in the debug log, at the same level.
-  template <class... A>
-  void PrtDbg(int level, std::u16string_view fmt, const A&... a) {
+  template <class F, class... A>
+  void PrtDbg(int level, const F& fmt, const A&... a) {
     Prt(level, fmt, a...);
     Dbg(level, fmt, a...);
   }
