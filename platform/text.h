@@ -38,6 +38,26 @@ inline std::u16string_view U16View(const U16* s, size_t cap = SIZE_MAX) {
   return std::u16string_view(s, U16Len(s, cap));
 }
 
+// Copies a terminated text into dst (cap units with the terminator), cut at
+// cap - 1 units: U16Copy(dst, cap, U16View(src, cap)) in one pass.
+inline size_t U16CopyText(U16* dst, const U16* src, size_t cap) {
+  if (cap == 0) return 0;
+  size_t n = 0;
+  for (; n + 1 < cap && src[n] != 0; ++n) dst[n] = src[n];
+  dst[n] = 0;
+  return n;
+}
+
+// Two terminated texts (each within cap units) are the same: one pass that
+// stops at the first difference, without measuring either first.
+inline bool U16Equal(const U16* a, const U16* b, size_t cap) {
+  for (size_t i = 0; i < cap; ++i) {
+    if (a[i] != b[i]) return false;
+    if (a[i] == 0) return true;
+  }
+  return true;
+}
+
 // ASCII-only widening; for literal-like texts (digits, addresses, names).
 inline std::u16string AsciiToU16(std::string_view s) {
   std::u16string out;

@@ -41,7 +41,7 @@ void CopyEntry(NBL_AccessInfo_ST& to, const NBL_AccessInfo_ST& from) {
                     &NBL_AccessInfo_ST::ClientComputerName, &NBL_AccessInfo_ST::ClientUserName,
                     &NBL_AccessInfo_ST::SV_Port, &NBL_AccessInfo_ST::CL_Port,
                     &NBL_AccessInfo_ST::SV_IP, &NBL_AccessInfo_ST::CL_IP})
-    U16Copy(to.*text, kTextUnits, U16View(from.*text, kTextUnits));
+    U16CopyText(to.*text, from.*text, kTextUnits);
 }
 
 void AccessInfoTable::Clear(int32_t i) {

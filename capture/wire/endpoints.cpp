@@ -35,8 +35,8 @@ void SetEndpoints(FrameValues& fv, const TcpSegment& seg, const IpAddress* serve
   FormPort(fv.SV_Port, svPort);
   FormPort(fv.CL_Port, clPort);
   if (memo != nullptr && memo->valid && memo->server == sv && memo->client == cl) {
-    U16Copy(fv.SV_IP, kAddrTextCap, U16View(memo->SV_IP, kAddrTextCap));
-    U16Copy(fv.CL_IP, kAddrTextCap, U16View(memo->CL_IP, kAddrTextCap));
+    U16CopyText(fv.SV_IP, memo->SV_IP, kAddrTextCap);
+    U16CopyText(fv.CL_IP, memo->CL_IP, kAddrTextCap);
     return;
   }
   FormatIpAddress(sv, fv.SV_IP, kAddrTextCap);
@@ -45,8 +45,8 @@ void SetEndpoints(FrameValues& fv, const TcpSegment& seg, const IpAddress* serve
   memo->valid = true;
   memo->server = sv;
   memo->client = cl;
-  U16Copy(memo->SV_IP, kAddrTextCap, U16View(fv.SV_IP, kAddrTextCap));
-  U16Copy(memo->CL_IP, kAddrTextCap, U16View(fv.CL_IP, kAddrTextCap));
+  U16CopyText(memo->SV_IP, fv.SV_IP, kAddrTextCap);
+  U16CopyText(memo->CL_IP, fv.CL_IP, kAddrTextCap);
 }
 
 }  // namespace nbl
