@@ -118,10 +118,6 @@ LinkResult DecodeByVersion(const ByteView& f, size_t at, TcpSegment* out) {
 
 }  // namespace
 
-bool IpAddress::operator==(const IpAddress& o) const {
-  return family == o.family && std::memcmp(bytes, o.bytes, family == 4 ? 4 : 16) == 0;
-}
-
 LinkResult DecodeTcpSegment(const ByteView& f, int linkType, TcpSegment* out) {
   *out = TcpSegment{};
   switch (linkType) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "capture/wire/byteview.h"
 
@@ -25,7 +26,20 @@ enum : int {
 struct IpAddress {
   uint8_t family = 0;  // 4 or 6; 0 for none
   uint8_t bytes[16] = {};
-  bool operator==(const IpAddress& o) const;
+  // Compared on every frame (flows, the server's side): as whole words.
+  bool operator==(const IpAddress& o) const {
+    if (family != o.family) return false;
+    if (family == 4) {
+      uint32_t a, b;
+      std::memcpy(&a, bytes, 4);
+      std::memcpy(&b, o.bytes, 4);
+      return a == b;
+    }
+    uint64_t a[2], b[2];
+    std::memcpy(a, bytes, 16);
+    std::memcpy(b, o.bytes, 16);
+    return a[0] == b[0] && a[1] == b[1];
+  }
 };
 
 enum TcpFlags : uint8_t { kTcpFin = 0x01, kTcpSyn = 0x02, kTcpRst = 0x04, kTcpAck = 0x10 };
