@@ -2,6 +2,7 @@
 #include <iconv.h>
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/codepage.h"
@@ -48,7 +49,15 @@ size_t Codec::Encode(std::u16string_view in, char* out, size_t cap, size_t* repl
   char* dst = out;
   size_t i = 0;
   // Both encodings hold ASCII as it is: most names and every address and
-  // number go without iconv.
+  // number go without iconv. Four units at a time while all four are ASCII.
+  while (i + 4 <= in.size() && room >= 4) {
+    uint64_t w;
+    std::memcpy(&w, in.data() + i, 8);
+    if ((w & 0xFF80FF80FF80FF80ull) != 0) break;
+    for (int k = 0; k < 4; ++k) *dst++ = static_cast<char>(w >> (16 * k));
+    i += 4;
+    room -= 4;
+  }
   while (i < in.size() && in[i] < 0x80 && room > 0) {
     *dst++ = static_cast<char>(in[i++]);
     --room;

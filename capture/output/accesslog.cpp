@@ -129,7 +129,10 @@ class RowText {
  public:
   RowText(U16* buf, size_t cap) : buf_(buf), cap_(cap) {}
   RowText& operator<<(std::u16string_view s) {
-    for (char16_t c : s) Put(c);
+    const size_t room = len_ + 1 < cap_ ? cap_ - 1 - len_ : 0;
+    const size_t n = s.size() < room ? s.size() : room;
+    if (n > 0) std::memcpy(buf_ + len_, s.data(), n * sizeof(char16_t));
+    len_ += s.size();  // counted whole, as Put counts, so that a cut is seen
     return *this;
   }
   RowText& operator<<(char16_t c) {
