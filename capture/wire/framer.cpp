@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace nbl {
 namespace {
@@ -38,6 +39,7 @@ size_t PduFramer::KeyHash::operator()(const Key& k) const {
 void PduFramer::Drop(const Key& key) {
   auto it = flows_.find(key);
   if (it == flows_.end()) return;
+  recent_[0].flow = recent_[1].flow = nullptr;
   ages_.erase(it->second.age);
   flows_.erase(it);
 }
@@ -49,25 +51,39 @@ void PduFramer::Expire(int64_t nowMs) {
     auto it = flows_.find(ages_.front());
     if (it == flows_.end() || nowMs - it->second.lastMs < settings_.idleMs) break;
     ++counters_.flowsExpired;
+    recent_[0].flow = recent_[1].flow = nullptr;
     ages_.pop_front();
     flows_.erase(it);
   }
 }
 
 PduFramer::Flow* PduFramer::FlowFor(const Key& key, const TcpSegment& seg, int64_t nowMs) {
-  auto it = flows_.find(key);
-  if (it != flows_.end()) {
-    ages_.splice(ages_.end(), ages_, it->second.age);
-    it->second.lastMs = nowMs;
-    return &it->second;
+  Flow* known = nullptr;
+  if (recent_[0].flow != nullptr && recent_[0].key == key) {
+    known = recent_[0].flow;
+  } else if (recent_[1].flow != nullptr && recent_[1].key == key) {
+    std::swap(recent_[0], recent_[1]);
+    known = recent_[0].flow;
+  } else if (auto it = flows_.find(key); it != flows_.end()) {
+    known = &it->second;
+    recent_[1] = recent_[0];
+    recent_[0] = {key, known};
+  }
+  if (known != nullptr) {
+    ages_.splice(ages_.end(), ages_, known->age);
+    known->lastMs = nowMs;
+    return known;
   }
   if (settings_.maxFlows == 0) return nullptr;
   while (flows_.size() >= settings_.maxFlows && !ages_.empty()) {
     ++counters_.flowsEvicted;
+    recent_[0].flow = recent_[1].flow = nullptr;
     flows_.erase(ages_.front());
     ages_.pop_front();
   }
   Flow& f = flows_[key];
+  recent_[1] = recent_[0];
+  recent_[0] = {key, &f};
   f.age = ages_.insert(ages_.end(), key);
   f.lastMs = nowMs;
   // Without its SYN the stream is joined mid-way: its framing must be found.

@@ -102,6 +102,13 @@ class PduFramer {
   FramerSettings settings_;
   FramerCounters counters_;
   std::unordered_map<Key, Flow, KeyHash> flows_;
+  // The two flows of the last segments (a request's and its response's
+  // direction), found without hashing; forgotten whenever a flow goes.
+  struct Recent {
+    Key key;
+    Flow* flow = nullptr;
+  };
+  Recent recent_[2];
   std::list<Key> ages_;  // least recently active first
   int64_t lastExpiryMs_ = 0;
 };
