@@ -32,21 +32,33 @@ void SetEndpoints(FrameValues& fv, const TcpSegment& seg, const IpAddress* serve
   const IpAddress& cl = fv.response ? seg.dst : seg.src;
   const uint16_t svPort = fv.response ? seg.srcPort : seg.dstPort;
   const uint16_t clPort = fv.response ? seg.dstPort : seg.srcPort;
-  FormPort(fv.SV_Port, svPort);
-  FormPort(fv.CL_Port, clPort);
-  if (memo != nullptr && memo->valid && memo->server == sv && memo->client == cl) {
+  const bool sameEnds = memo != nullptr && memo->valid && memo->server == sv && memo->client == cl;
+  if (sameEnds && memo->serverPort == svPort && memo->clientPort == clPort) {
     U16CopyText(fv.SV_IP, memo->SV_IP, kAddrTextCap);
     U16CopyText(fv.CL_IP, memo->CL_IP, kAddrTextCap);
+    U16CopyText(fv.SV_Port, memo->SV_Port, 8);
+    U16CopyText(fv.CL_Port, memo->CL_Port, 8);
     return;
   }
-  FormatIpAddress(sv, fv.SV_IP, kAddrTextCap);
-  FormatIpAddress(cl, fv.CL_IP, kAddrTextCap);
+  FormPort(fv.SV_Port, svPort);
+  FormPort(fv.CL_Port, clPort);
+  if (sameEnds) {
+    U16CopyText(fv.SV_IP, memo->SV_IP, kAddrTextCap);
+    U16CopyText(fv.CL_IP, memo->CL_IP, kAddrTextCap);
+  } else {
+    FormatIpAddress(sv, fv.SV_IP, kAddrTextCap);
+    FormatIpAddress(cl, fv.CL_IP, kAddrTextCap);
+  }
   if (memo == nullptr) return;
   memo->valid = true;
   memo->server = sv;
   memo->client = cl;
+  memo->serverPort = svPort;
+  memo->clientPort = clPort;
   U16CopyText(memo->SV_IP, fv.SV_IP, kAddrTextCap);
   U16CopyText(memo->CL_IP, fv.CL_IP, kAddrTextCap);
+  U16CopyText(memo->SV_Port, fv.SV_Port, 8);
+  U16CopyText(memo->CL_Port, fv.CL_Port, 8);
 }
 
 }  // namespace nbl

@@ -13,13 +13,16 @@ namespace nbl {
 inline constexpr uint16_t kSmbPort = 445;
 
 // The ends of the last segment with payload, and their texts: the segments
-// of a conversation come in runs, and formatting both addresses of every
-// segment again was a twentieth of a replay's time.
+// of a conversation come in runs, and formatting both addresses and ports of
+// every segment again was a twentieth of a replay's time.
 struct EndpointMemo {
   bool valid = false;
   IpAddress server, client;
+  uint16_t serverPort = 0, clientPort = 0;
   U16 SV_IP[kAddrTextCap] = {0};
   U16 CL_IP[kAddrTextCap] = {0};
+  U16 SV_Port[8] = {0};
+  U16 CL_Port[8] = {0};
 };
 
 // Server to client when the source is one of the server's addresses and the
