@@ -71,5 +71,25 @@ TEST(WireOpens, RequestsFindTheirOpenByFileIdOrAsRelated) {
   EXPECT_EQ(opens.evicted(), 1u);
 }
 
+TEST(WireOpens, AnEvictedOpenTakesOnlyItsOwnIndexEntriesAlong) {
+  WireOpens opens(2);
+  const std::u16string client = u"10.0.0.2";
+  // A client that uses MessageId 100 twice: the index names the newer open.
+  opens.Create(client, 7, 100, u"old.txt", 0);
+  const uint64_t newer = opens.Create(client, 7, 100, u"new.txt", 0);
+  opens.Create(client, 7, 101, u"third.txt", 0);  // the oldest goes
+  EXPECT_EQ(opens.evicted(), 1u);
+  opens.Response(client, 7, 100, 0, kFileCreated, {5, 6});
+  ASSERT_NE(opens.ByNumber(newer), nullptr);
+  EXPECT_TRUE(opens.ByNumber(newer)->answered);
+  EXPECT_EQ(opens.ByFileId(client, 7, {5, 6}), opens.ByNumber(newer));
+  // The sessions' records go with their last open.
+  WireOpens one(1);
+  one.Create(u"10.0.0.3", 1, 1, u"a", 0);
+  one.Create(u"10.0.0.4", 2, 1, u"b", 0);
+  EXPECT_EQ(one.size(), 1u);
+  EXPECT_EQ(one.ByFileId(u"10.0.0.3", 1, {UINT64_MAX, UINT64_MAX}), nullptr);
+}
+
 }  // namespace
 }  // namespace nbl
