@@ -94,7 +94,8 @@ void NameCache::Shared::Store(const std::string& address, std::string host, int 
 
 int NameCache::Lookup(const char* address, char* host, size_t cap) {
   const std::string key(address);
-  std::shared_ptr<Shared> s = shared_;
+  // Only this thread replaces shared_ (StopThread): no count taken per row.
+  Shared* s = shared_.get();
   std::unique_lock<std::mutex> lock(s->mutex);
   auto it = s->names.find(key);
   if (it != s->names.end() && it->second.expiresMs > s->clock()) {
