@@ -41,16 +41,16 @@ class Smb2Message {
   // bodyLength: the body length from the wire length (it may exceed what was
   // captured; reads never do).
   Smb2Message(ByteView frame, size_t headerOff, uint32_t bodyLength)
-      : frame_(frame), hdr_(headerOff), bodyLength_(bodyLength) {}
+      : frame_(frame), hdr_(headerOff), bodyLength_(bodyLength), header_(ReadHeader()) {}
 
-  // Fields that lie beyond the captured bytes read as 0.
-  Smb2Header Header() const;
+  // Fields that lie beyond the captured bytes read as 0. Read once: every
+  // layer that handles the message asks for them.
+  Smb2Header Header() const { return header_; }
   // A related message of a compound: its SessionId and TreeId are those of
   // the message before it.
   void Inherit(uint64_t sessionId, uint32_t treeId) {
-    inherited_ = true;
-    sessionId_ = sessionId;
-    treeId_ = treeId;
+    header_.SessionId = sessionId;
+    header_.TreeId = treeId;
   }
   uint32_t Flags() const { return frame_.LE32(hdr_ + 16).value_or(0); }
   uint32_t Status() const { return frame_.LE32(hdr_ + 8).value_or(0); }
@@ -121,12 +121,11 @@ class Smb2Message {
   size_t MessageEnd() const { return hdr_ + kSmb2HeaderSize + bodyLength_; }
 
  private:
+  Smb2Header ReadHeader() const;
   ByteView frame_;
   size_t hdr_;
   uint32_t bodyLength_;
-  bool inherited_ = false;
-  uint64_t sessionId_ = 0;
-  uint32_t treeId_ = 0;
+  Smb2Header header_;
 };
 
 }  // namespace nbl
