@@ -17,7 +17,7 @@ bool Tracked(int32_t state) {
 
 bool AccessInfoTable::Allocate(int32_t count) {
   if (!records_.Allocate(count)) return false;
-  keys_.assign(static_cast<size_t>(count), Key{});
+  keys_.clear();  // grown as entries are used: the lowest free entry goes first
   free_.Reset(count);
   for (int s = 0; s < 3; ++s) {
     byClient_[s].clear();
@@ -53,8 +53,13 @@ void AccessInfoTable::Clear(int32_t i) {
   Commit(i);
 }
 
+AccessInfoTable::Key& AccessInfoTable::KeyOf(int32_t i) {
+  if (static_cast<size_t>(i) >= keys_.size()) keys_.resize(static_cast<size_t>(i) + 1);
+  return keys_[static_cast<size_t>(i)];
+}
+
 void AccessInfoTable::Unindex(int32_t i) {
-  Key& k = keys_[static_cast<size_t>(i)];
+  Key& k = KeyOf(i);
   if (k.state == 0) {
     free_.Erase(i);
   } else if (Tracked(k.state)) {
@@ -75,7 +80,7 @@ void AccessInfoTable::Unindex(int32_t i) {
 
 void AccessInfoTable::Index(int32_t i) {
   const NBL_AccessInfo_ST& e = records_[i];
-  Key& k = keys_[static_cast<size_t>(i)];
+  Key& k = KeyOf(i);
   k.state = e.State;
   k.sessionId = e.SessionId;
   k.clientIp.assign(U16View(e.CL_IP, kTextUnits));
@@ -92,7 +97,7 @@ void AccessInfoTable::Commit(int32_t i) {
   // Most commits (every file request refreshes its entry) leave the keys as
   // they were: the index is then already right.
   const NBL_AccessInfo_ST& e = records_[i];
-  const Key& k = keys_[static_cast<size_t>(i)];
+  const Key& k = KeyOf(i);
   if (k.state == e.State && k.sessionId == e.SessionId &&
       k.clientIp == U16View(e.CL_IP, kTextUnits))
     return;

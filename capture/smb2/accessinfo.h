@@ -108,7 +108,8 @@ class AccessInfoTable {
   int32_t ClearAll(int32_t state, std::u16string_view clientIp);
 
   FixedTable<NBL_AccessInfo_ST> records_;
-  std::vector<Key> keys_;  // what each entry was indexed under
+  Key& KeyOf(int32_t i);   // an entry never indexed yet: free, no keys
+  std::vector<Key> keys_;  // what each entry was indexed under, up to the highest used
   LowestFree free_;
   // Waiting (1) and in-use (2) entries by client address, and by connection.
   std::map<std::u16string, std::set<int32_t>, std::less<>> byClient_[3];
