@@ -239,7 +239,7 @@ grep -q "page fault\|Unhandled exception" "$dw/console.txt" && fail "Nimbrel.exe
 # Every row alike, time to the millisecond, but for what docs/lab.md explains:
 # the share part of Share Path, Exists (each build reads the session's age
 # at its own moment), and a read that the Linux build calls Write or View
-# where Wine's file times make it Open.
+# where Wine's file times make it Open, or a write they make NotFind.
 python3 - "$dl/Nimbrel.log" "$dw/Nimbrel.log" "$LAB_SHARE_DATA/" "\\\\$LAB_SERVER_ADDR\\data\\" \
   >"$work/rows.diff" <<'PY' || fail "the Windows rows differ from the Linux rows (see $work/rows.diff)"
 import sys
@@ -270,6 +270,12 @@ for l, w in zip(linux, windows):
     if diff == [14] and w[14] == "Open" and l[14] in ("Write", "View"):
         print("read, Wine's times:", ",".join(l), "|", w[14])
         continue
+    # A write that lands in the second after its request: Wine's last access
+    # (atime alone) is older than the Linux build's (the later of atime and
+    # ctime), so no rule holds under Wine.
+    if diff == [14] and w[14] == "NotFind" and l[14] == "Write" and w[13] != "":
+        print("write, Wine's times:", ",".join(l), "|", w[14])
+        continue
     if diff:
         print("< " + ",".join(l))
         print("> " + ",".join(w))
@@ -278,7 +284,7 @@ print(f"{len(linux)} rows compared")
 sys.exit(bad)
 PY
 n=$(tr -d '\r' <"$dl/Nimbrel.log" | tail -n +2 | wc -l)
-echo "   rows: Linux $n, Windows $(($(tr -d '\r' <"$dw/Nimbrel.log" 2>/dev/null | wc -l) - 1)); $(grep -c "^read, Wine" "$work/rows.diff" || true) read(s) Open on Wine"
+echo "   rows: Linux $n, Windows $(($(tr -d '\r' <"$dw/Nimbrel.log" 2>/dev/null | wc -l) - 1)); $(grep -c "^read, Wine" "$work/rows.diff" || true) read(s) Open, $(grep -c "^write, Wine" "$work/rows.diff" || true) write(s) NotFind on Wine"
 [ "$n" -gt 5 ] || fail "only $n rows from the Linux build"
 grep "^[<>] \|^rows:" "$work/rows.diff" | head -20 || true
 grep -q "session list: 0 sessions" "$dw/NimbrelDBG.log" 2>/dev/null &&
