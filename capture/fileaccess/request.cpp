@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "capture/fileaccess/accessrow.h"
 #include "capture/fileaccess/openfiles.h"
@@ -11,8 +12,8 @@ namespace nbl {
 namespace {
 
 // Named pipes: a name holding one of these anywhere is no file access.
-constexpr const char16_t* kPipeNames[] = {u"spoolss", u"winreg", u"samr",   u"srvsvc",
-                                          u"netdfs",  u"lsarpc", u"wkssvc", u"MsFteWds"};
+constexpr std::u16string_view kPipeNames[] = {u"spoolss", u"winreg", u"samr",   u"srvsvc",
+                                              u"netdfs",  u"lsarpc", u"wkssvc", u"MsFteWds"};
 constexpr std::u16string_view kZoneStream = u":Zone.Identifier";
 constexpr uint16_t kLargestName = 510;  // bytes: 255 UTF-16 units
 
@@ -57,7 +58,7 @@ bool CreateName(FileAccess& fa, const Smb2Message& msg, U16* sBuffer) {
   diag.Dbg(2, u"<< AF sBuffer = %s\n", sBuffer);
   name = U16View(sBuffer, kTextUnits);
   bool pipe = name.empty();
-  for (const char16_t* p : kPipeNames) pipe = pipe || name.find(p) != std::u16string_view::npos;
+  for (std::u16string_view p : kPipeNames) pipe = pipe || name.find(p) != std::u16string_view::npos;
   if (pipe) {
     TracePipe(diag, sBuffer);
     return false;
