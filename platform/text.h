@@ -72,5 +72,10 @@ inline void U16ReplaceControls(U16* s, size_t cap) {
   for (size_t i = 0; i < cap && s[i] != 0; ++i)
     if (s[i] < 0x20 || s[i] == 0x7F) s[i] = u'?';
 }
+// The same over a whole string, a NUL within it included.
+inline void U16ReplaceControls(std::u16string& s) {
+  for (char16_t& c : s)
+    if (c < 0x20 || c == 0x7F) c = u'?';
+}
 
 }  // namespace nbl

@@ -32,16 +32,16 @@ struct ClientOpenFiles {
   std::vector<OpenFileRoot> roots;  // their local roots, first seen first
 };
 
-// The open-file table as filled from one list of the server, and its index:
-// each client's local roots, in table order, each root once. Rebuilt only
-// when the server hands out another list (list or generation changed), so a
-// request costs the same with 0 or 10,000 open files on the server.
-// Looked up by a view of the client's address, without building a key.
+// Client addresses looked up by a view, without building a key.
 struct U16TextHash {
   using is_transparent = void;
   size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>{}(s); }
 };
 
+// The open-file table as filled from one list of the server, and its index:
+// each client's local roots, in table order, each root once. Rebuilt only
+// when the server hands out another list (list or generation changed), so a
+// request costs the same with 0 or 10,000 open files on the server.
 struct OpenFileTableState {
   int32_t filled = 0;  // records the last enumeration filled
   bool built = false;

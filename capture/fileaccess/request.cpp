@@ -196,7 +196,7 @@ void HandleFileRequest(FileAccess& fa, const Smb2Message& msg, RowQueue& rows) {
       // Every field is set below, the texts up to their terminators.
       std::unique_ptr<FileRowJob> job = rows.NewJob();
       CopyEntry(job->entry, fa.tracking.accessInfo[index]);
-      U16Copy(job->sBuffer, kTextUnits, U16View(sBuffer, kTextUnits));
+      U16CopyText(job->sBuffer, sBuffer, kTextUnits);
       job->command = h.Command;
       job->sec = fa.tracking.frame.sec;
       job->usec = fa.tracking.frame.usec;

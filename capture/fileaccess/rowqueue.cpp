@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "capture/smb2/clients.h"
+#include "capture/wire/framevalues.h"
 
 namespace nbl {
 namespace {
@@ -36,7 +37,7 @@ void Name(NBL_AccessInfo_ST& e, const RowIdentity& id) {
 
 void RowQueue::Take(AccessRow&& row) {
   Item item;
-  item.frameMs = row.sec * 1000 + row.usec / 1000;
+  item.frameMs = CaptureMs(row.sec, row.usec);
   item.row = std::move(row);
   items_.push_back(std::move(item));
   Release(items_.back().frameMs, false);
@@ -54,7 +55,7 @@ std::unique_ptr<FileRowJob> RowQueue::NewJob() {
 
 void RowQueue::SubmitFile(std::unique_ptr<FileRowJob> job) {
   Item item;
-  item.frameMs = job->sec * 1000 + job->usec / 1000;
+  item.frameMs = CaptureMs(job->sec, job->usec);
   item.dueMs = item.frameMs + kExamineDelayMs;
   item.file = std::move(job);
   items_.push_back(std::move(item));

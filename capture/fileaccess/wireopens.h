@@ -72,21 +72,17 @@ class WireOpens {
   };
   struct SessionHash {
     using is_transparent = void;
-    size_t operator()(const SessionView& k) const {
+    template <class K>
+    size_t operator()(const K& k) const {
       return std::hash<std::u16string_view>{}(k.client) ^ (k.session * 0x9E3779B97F4A7C15ull);
-    }
-    size_t operator()(const SessionKey& k) const {
-      return (*this)(SessionView{k.client, k.session});
     }
   };
   struct SessionEq {
     using is_transparent = void;
-    static SessionView View(const SessionKey& k) { return {k.client, k.session}; }
-    static SessionView View(const SessionView& k) { return k; }
     template <class A, class B>
     bool operator()(const A& a, const B& b) const {
-      const SessionView x = View(a), y = View(b);
-      return x.session == y.session && x.client == y.client;
+      return a.session == b.session &&
+             std::u16string_view(a.client) == std::u16string_view(b.client);
     }
   };
   struct Session {

@@ -21,7 +21,7 @@ namespace {
 
 // The capture time of a frame, in milliseconds.
 int64_t FrameMs(const FrameHeader& h) {
-  return h.sec * 1000 + h.usec / 1000;
+  return CaptureMs(h.sec, h.usec);
 }
 
 // The SMB1 of a client and the encrypted or compressed messages of a session

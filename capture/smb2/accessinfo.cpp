@@ -68,8 +68,7 @@ void AccessInfoTable::Unindex(int32_t i) {
       c->second.erase(i);
       if (c->second.empty()) byClient_[k.state].erase(c);
     }
-    auto n = byConnection_[k.state].find(
-        std::pair<std::u16string_view, uint64_t>{k.clientIp, k.sessionId});
+    auto n = byConnection_[k.state].find(ConnView{k.clientIp, k.sessionId});
     if (n != byConnection_[k.state].end()) {
       n->second.erase(i);
       if (n->second.empty()) byConnection_[k.state].erase(n);
@@ -117,7 +116,6 @@ int32_t AccessInfoTable::NBL_AccessInfoGet(uint32_t treeId, uint32_t /*processId
                                            uint64_t sessionId, const U16* clientIp, int32_t mode,
                                            Diag* diag) {
   const std::u16string_view ip = clientIp ? U16View(clientIp, kTextUnits) : std::u16string_view();
-  using ConnView = std::pair<std::u16string_view, uint64_t>;
   int32_t found = -1;
   switch (mode) {
     case NBL_CLR:

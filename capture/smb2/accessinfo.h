@@ -94,6 +94,7 @@ class AccessInfoTable {
   // A client's session: its address and SessionId. The ProcessId is no part of
   // it (a reserved field since SMB 2.1 that Linux clients fill per process).
   using ConnKey = std::pair<std::u16string, uint64_t>;
+  using ConnView = std::pair<std::u16string_view, uint64_t>;
   // Looked up by a view of the address, without building a key per search.
   struct ConnLess {
     using is_transparent = void;

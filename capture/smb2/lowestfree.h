@@ -17,26 +17,19 @@ class LowestFree {
     words_.assign((static_cast<size_t>(count_) + 63) / 64, ~uint64_t{0});
     if (count_ % 64 != 0) words_.back() = (uint64_t{1} << (count_ % 64)) - 1;
     first_ = 0;
-    size_ = count_;
   }
   void Insert(int32_t i) {
     if (i < 0 || i >= count_) return;
     uint64_t& w = words_[static_cast<size_t>(i) / 64];
     const uint64_t bit = uint64_t{1} << (i % 64);
-    if ((w & bit) != 0) return;
     w |= bit;
-    ++size_;
     if (static_cast<size_t>(i) / 64 < first_) first_ = static_cast<size_t>(i) / 64;
   }
   void Erase(int32_t i) {
     if (i < 0 || i >= count_) return;
     uint64_t& w = words_[static_cast<size_t>(i) / 64];
-    const uint64_t bit = uint64_t{1} << (i % 64);
-    if ((w & bit) == 0) return;
-    w &= ~bit;
-    --size_;
+    w &= ~(uint64_t{1} << (i % 64));
   }
-  bool empty() const { return size_ == 0; }
   // The lowest free index; -1 when none is.
   int32_t Lowest() {
     while (first_ < words_.size() && words_[first_] == 0) ++first_;
@@ -49,7 +42,6 @@ class LowestFree {
   std::vector<uint64_t> words_;
   size_t first_ = 0;  // no word before it holds a free bit
   int32_t count_ = 0;
-  int32_t size_ = 0;
 };
 
 }  // namespace nbl

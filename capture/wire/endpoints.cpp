@@ -32,33 +32,27 @@ void SetEndpoints(FrameValues& fv, const TcpSegment& seg, const IpAddress* serve
   const IpAddress& cl = fv.response ? seg.dst : seg.src;
   const uint16_t svPort = fv.response ? seg.srcPort : seg.dstPort;
   const uint16_t clPort = fv.response ? seg.dstPort : seg.srcPort;
-  const bool sameEnds = memo != nullptr && memo->valid && memo->server == sv && memo->client == cl;
-  if (sameEnds && memo->serverPort == svPort && memo->clientPort == clPort) {
-    U16CopyText(fv.SV_IP, memo->SV_IP, kAddrTextCap);
-    U16CopyText(fv.CL_IP, memo->CL_IP, kAddrTextCap);
-    U16CopyText(fv.SV_Port, memo->SV_Port, 8);
-    U16CopyText(fv.CL_Port, memo->CL_Port, 8);
-    return;
+  // The texts are formed into the memo where its ends differ, then copied.
+  EndpointMemo single;
+  EndpointMemo& m = memo != nullptr ? *memo : single;
+  if (!m.valid || m.server != sv || m.client != cl) {
+    FormatIpAddress(sv, m.SV_IP, kAddrTextCap);
+    FormatIpAddress(cl, m.CL_IP, kAddrTextCap);
+    m.server = sv;
+    m.client = cl;
+    m.valid = false;  // the ports are formed anew below
   }
-  FormPort(fv.SV_Port, svPort);
-  FormPort(fv.CL_Port, clPort);
-  if (sameEnds) {
-    U16CopyText(fv.SV_IP, memo->SV_IP, kAddrTextCap);
-    U16CopyText(fv.CL_IP, memo->CL_IP, kAddrTextCap);
-  } else {
-    FormatIpAddress(sv, fv.SV_IP, kAddrTextCap);
-    FormatIpAddress(cl, fv.CL_IP, kAddrTextCap);
+  if (!m.valid || m.serverPort != svPort || m.clientPort != clPort) {
+    FormPort(m.SV_Port, svPort);
+    FormPort(m.CL_Port, clPort);
+    m.serverPort = svPort;
+    m.clientPort = clPort;
+    m.valid = true;
   }
-  if (memo == nullptr) return;
-  memo->valid = true;
-  memo->server = sv;
-  memo->client = cl;
-  memo->serverPort = svPort;
-  memo->clientPort = clPort;
-  U16CopyText(memo->SV_IP, fv.SV_IP, kAddrTextCap);
-  U16CopyText(memo->CL_IP, fv.CL_IP, kAddrTextCap);
-  U16CopyText(memo->SV_Port, fv.SV_Port, 8);
-  U16CopyText(memo->CL_Port, fv.CL_Port, 8);
+  U16CopyText(fv.SV_IP, m.SV_IP, kAddrTextCap);
+  U16CopyText(fv.CL_IP, m.CL_IP, kAddrTextCap);
+  U16CopyText(fv.SV_Port, m.SV_Port, kPortTextCap);
+  U16CopyText(fv.CL_Port, m.CL_Port, kPortTextCap);
 }
 
 }  // namespace nbl

@@ -15,14 +15,16 @@ inline constexpr uint16_t kSmbPort = 445;
 // The ends of the last segment with payload, and their texts: the segments
 // of a conversation come in runs, and formatting both addresses and ports of
 // every segment again was a twentieth of a replay's time.
+inline constexpr size_t kPortTextCap = 8;  // "65535" and its terminator, with room
+
 struct EndpointMemo {
   bool valid = false;
   IpAddress server, client;
   uint16_t serverPort = 0, clientPort = 0;
   U16 SV_IP[kAddrTextCap] = {0};
   U16 CL_IP[kAddrTextCap] = {0};
-  U16 SV_Port[8] = {0};
-  U16 CL_Port[8] = {0};
+  U16 SV_Port[kPortTextCap] = {0};
+  U16 CL_Port[kPortTextCap] = {0};
 };
 
 // Server to client when the source is one of the server's addresses and the

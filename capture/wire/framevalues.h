@@ -26,6 +26,11 @@ struct FrameValues {
   U16 timeText[kTimeTextCap] = {0};  // "%Y%m%d %H:%M:%S" of the capture time, local
 };
 
+// A capture time in milliseconds, as every comparison of capture times takes it.
+inline int64_t CaptureMs(int64_t sec, int32_t usec) {
+  return sec * 1000 + usec / 1000;
+}
+
 // Ready for the next frame: the scalars cleared and every text empty. The
 // texts are read up to their terminator only, so their arrays are not
 // cleared whole: 1.2 KiB for every frame was a tenth of a replay's time.

@@ -20,7 +20,7 @@ PrefetchSource::~PrefetchSource() {
 }
 
 int PrefetchSource::SetFilter(const char* filter, uint32_t netmask) {
-  return started_ ? -2 : inner_->SetFilter(filter, netmask);
+  return reader_.joinable() ? -2 : inner_->SetFilter(filter, netmask);
 }
 
 std::string PrefetchSource::Error() {
@@ -80,10 +80,7 @@ void PrefetchSource::Read() {
 }
 
 int PrefetchSource::Next(FrameHeader* header, const uint8_t** data) {
-  if (!started_) {
-    started_ = true;
-    reader_ = std::thread([this] { Read(); });
-  }
+  if (!reader_.joinable()) reader_ = std::thread([this] { Read(); });
   while (!current_ || next_ >= current_->frames.size()) {
     if (current_ && current_->end != 1) return current_->end;  // the end stays the end
     std::unique_lock<std::mutex> lock(mu_);

@@ -57,8 +57,7 @@ class PrefetchSource : public FrameSource {
 
   std::unique_ptr<FrameSource> inner_;
   const size_t chunkBytes_;
-  std::thread reader_;
-  bool started_ = false;
+  std::thread reader_;  // started by the first Next
 
   std::mutex mu_;
   std::condition_variable filled_;  // a chunk is ready, or the reader ended
