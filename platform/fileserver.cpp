@@ -11,12 +11,15 @@ namespace nbl {
 void CarryGenerations(const ServerLists& before, ServerLists* next) {
   next->sessions.generation = before.sessions.generation;
   next->files.generation = before.files.generation;
+  next->trees.generation = before.trees.generation;
   const bool first = before.askedAtMs < 0;
   if (first || next->sessions.items != before.sessions.items ||
       next->sessions.status != before.sessions.status)
     ++next->sessions.generation;
   if (first || next->files.items != before.files.items || next->files.status != before.files.status)
     ++next->files.generation;
+  if (first || next->trees.items != before.trees.items || next->trees.status != before.trees.status)
+    ++next->trees.generation;
 }
 
 struct ServerListFeed::State {
@@ -111,6 +114,12 @@ const ServerList<ServerOpenFile>& FeedFileServer::OpenFiles() {
   feed_.Demand();
   heldFiles_ = feed_.Latest();
   return heldFiles_->files;
+}
+
+const ServerList<ServerTreeConnect>* FeedFileServer::TreeConnects() {
+  feed_.Demand();
+  heldTrees_ = feed_.Latest();
+  return &heldTrees_->trees;
 }
 
 }  // namespace nbl

@@ -42,6 +42,18 @@ struct ServerOpenFile {
   bool operator==(const ServerOpenFile&) const = default;
 };
 
+// One tree connect: a client's session connected to a share. Samba names it
+// by the wire's SessionId and TreeId; Windows (NetConnectionEnum) names only
+// the client and the share, and the share list gives the share's folder.
+struct ServerTreeConnect {
+  std::u16string share;          // the share's name as the server knows it
+  std::u16string clientAddress;  // as ServerSession::cname
+  uint64_t sessionId = 0;        // the wire's SessionId; 0 where the server does not say
+  uint32_t treeId = 0;           // the wire's TreeId; 0 where the server does not say
+  std::u16string localPath;      // the share's folder, where the server says it; else empty
+  bool operator==(const ServerTreeConnect&) const = default;
+};
+
 // A list as the server gave it. status 0: the list is complete; another
 // value is the system's status and the list holds what was read before it.
 template <class T>
@@ -56,6 +68,7 @@ struct ServerList {
 struct ServerLists {
   ServerList<ServerSession> sessions;
   ServerList<ServerOpenFile> files;
+  ServerList<ServerTreeConnect> trees;
   int64_t askedAtMs = -1;  // wall clock, milliseconds since 1970; -1: no list yet
 };
 
@@ -73,6 +86,9 @@ class FileServer {
   virtual int64_t SessionsTakenAtMs() const = 0;
   // The latest open-file list; never waits. The reference holds until the next call.
   virtual const ServerList<ServerOpenFile>& OpenFiles() = 0;
+  // The latest tree connects; never waits. nullptr where the server gives
+  // none. The pointer holds until the next call.
+  virtual const ServerList<ServerTreeConnect>* TreeConnects() { return nullptr; }
 };
 
 // The generations of a new enumeration: the previous list's, moved on only
@@ -121,11 +137,13 @@ class FeedFileServer : public FileServer {
   void RequestRefresh() override { feed_.Request(); }
   int64_t SessionsTakenAtMs() const override;
   const ServerList<ServerOpenFile>& OpenFiles() override;
+  const ServerList<ServerTreeConnect>* TreeConnects() override;
 
  private:
   ServerListFeed feed_;
   std::shared_ptr<const ServerLists> heldSessions_;  // what the capture thread reads
   std::shared_ptr<const ServerLists> heldFiles_;
+  std::shared_ptr<const ServerLists> heldTrees_;
 };
 
 // The server of this machine. iniPath names the program's settings file; the

@@ -19,11 +19,13 @@ void Take(const SambaSettings& samba, ServerLists* out, const std::atomic<bool>&
   int rc =
       RunAndRead({samba.smbStatus, "--json", "-s", samba.smbConf}, &text, samba.timeoutMs, &stop);
   bool ok = rc == 0 && ParseSambaStatus(text, static_cast<int64_t>(::time(nullptr)),
-                                        &out->sessions.items, &out->files.items);
+                                        &out->sessions.items, &out->files.items,
+                                        &out->trees.items);
   if (ok) return;
   out->sessions.items.clear();
   out->files.items.clear();
-  out->sessions.status = out->files.status = rc > 0 ? rc : 1;
+  out->trees.items.clear();
+  out->sessions.status = out->files.status = out->trees.status = rc > 0 ? rc : 1;
   if (rc == kRunTimedOut)
     out->sessions.problem = samba.smbStatus + " did not answer within " +
                             std::to_string(samba.timeoutMs) + " ms and was stopped";
@@ -36,6 +38,7 @@ void Take(const SambaSettings& samba, ServerLists* out, const std::atomic<bool>&
   else
     out->sessions.problem = samba.smbStatus + " failed with exit status " + std::to_string(rc);
   out->files.problem = out->sessions.problem;
+  out->trees.problem = out->sessions.problem;
 }
 
 }  // namespace

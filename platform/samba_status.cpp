@@ -135,9 +135,10 @@ SambaSettings ReadSambaSettings(const char* iniPath) {
 }
 
 bool ParseSambaStatus(const std::string& text, int64_t now, std::vector<ServerSession>* sessions,
-                      std::vector<ServerOpenFile>* files) {
+                      std::vector<ServerOpenFile>* files, std::vector<ServerTreeConnect>* trees) {
   sessions->clear();
   files->clear();
+  if (trees != nullptr) trees->clear();
   json j = json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return false;
   if (now < 0) now = ParseTimestamp(Text(j, "timestamp"));
@@ -164,6 +165,7 @@ bool ParseSambaStatus(const std::string& text, int64_t now, std::vector<ServerSe
     std::u16string address, user;
   };
   std::map<std::string, Who> byPid;
+  std::map<uint64_t, std::u16string> addressBySession;
   if (const json* list = Object(j, "sessions")) {
     for (const auto& [key, session] : list->items()) {
       if (!session.is_object()) continue;
@@ -178,7 +180,22 @@ bool ParseSambaStatus(const std::string& text, int64_t now, std::vector<ServerSe
       e.transport = SystemToWide(Text(session, "hostname"));
       e.sessionId = std::strtoull(Text(session, "session_id").c_str(), nullptr, 10);
       byPid[pid] = {e.cname, e.username};
+      addressBySession[e.sessionId] = e.cname;
       sessions->push_back(std::move(e));
+    }
+  }
+  if (const json* tcons = trees != nullptr ? Object(j, "tcons") : nullptr) {
+    for (const auto& [key, tcon] : tcons->items()) {
+      if (!tcon.is_object()) continue;
+      ServerTreeConnect t;
+      t.share = SystemToWide(Text(tcon, "service"));
+      t.sessionId = std::strtoull(Text(tcon, "session_id").c_str(), nullptr, 10);
+      t.treeId = static_cast<uint32_t>(std::strtoul(Text(tcon, "tcon_id").c_str(), nullptr, 10));
+      auto address = addressBySession.find(t.sessionId);
+      t.clientAddress = address != addressBySession.end()
+                            ? address->second
+                            : SystemToWide(RowAddress(Text(tcon, "machine")));
+      trees->push_back(std::move(t));
     }
   }
   if (openFiles) {

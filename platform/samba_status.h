@@ -17,6 +17,10 @@
 // Open files: path = "service_path" + "/" + "filename", shareRelativePath =
 // "filename", clientAddress and username from the session of the same smbd
 // process.
+// Tree connects ("tcons"): share = "service", sessionId = "session_id",
+// treeId = "tcon_id" (the wire's identifiers), clientAddress = the address of
+// the tree's session (else "machine"); Samba gives no folder here (testparm
+// does).
 #pragma once
 
 #include <cstdint>
@@ -45,7 +49,8 @@ SambaSettings ReadSambaSettings(const char* iniPath);
 // the report's own "timestamp" (for reports read back from a file). False
 // when the text is not such a report.
 bool ParseSambaStatus(const std::string& text, int64_t now, std::vector<ServerSession>* sessions,
-                      std::vector<ServerOpenFile>* files);
+                      std::vector<ServerOpenFile>* files,
+                      std::vector<ServerTreeConnect>* trees = nullptr);
 
 // Every share's local folder from text, the whole configuration as 'testparm
 // -s' prints it ("[name]" heads a section, "\tpath = /folder" gives its folder),

@@ -42,6 +42,7 @@ class FakeFileServer : public FileServer {
     ++openFileCalls;
     return openFiles;
   }
+  const ServerList<ServerTreeConnect>* TreeConnects() override { return &trees; }
   // Replaces the list, as a new enumeration would.
   void SetSessions(std::vector<ServerSession> items) {
     sessions.items = std::move(items);
@@ -51,6 +52,7 @@ class FakeFileServer : public FileServer {
   ServerList<ServerSession> sessions;
   std::optional<std::vector<ServerSession>> nextFresh;  // what the next list taken shows
   ServerList<ServerOpenFile> openFiles;
+  ServerList<ServerTreeConnect> trees;
   int64_t takenAtMs = INT64_MAX;  // a list that never changes: rows never wait for another
   int sessionCalls = 0;
   int freshCalls = 0;

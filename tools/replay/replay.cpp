@@ -23,8 +23,10 @@ class RecordedServer : public FileServer {
   const ServerList<ServerSession>& Sessions() override { return sessions; }
   int64_t SessionsTakenAtMs() const override { return INT64_MAX; }  // never asked again
   const ServerList<ServerOpenFile>& OpenFiles() override { return files; }
+  const ServerList<ServerTreeConnect>* TreeConnects() override { return &trees; }
   ServerList<ServerSession> sessions;
   ServerList<ServerOpenFile> files;
+  ServerList<ServerTreeConnect> trees;
 };
 
 // This machine's disk as a replay sees it by default: the server's files are
@@ -49,7 +51,9 @@ bool LoadSessions(const std::string& path, RecordedServer* server, std::string* 
   std::stringstream ss;
   ss << in.rdbuf();
   std::string text = ss.str();
-  if (ParseSambaStatus(text, -1, &server->sessions.items, &server->files.items)) return true;
+  if (ParseSambaStatus(text, -1, &server->sessions.items, &server->files.items,
+                       &server->trees.items))
+    return true;
   std::istringstream lines(text);
   std::string line;
   int lineNo = 0;
