@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "capture/fileaccess/fileaccess.h"
 #include "capture/output/rowsink.h"
@@ -14,12 +15,29 @@ namespace nbl {
 // request name, the command and the frame's time.
 struct FileRowJob {
   NBL_AccessInfo_ST entry;
-  U16 sBuffer[kTextUnits];
+  U16 sBuffer[kTextUnits];  // the request name, cut at 511 units
+  std::u16string name;      // the request name, whole
   uint16_t command;
   int64_t sec;
   int32_t usec;
   uint64_t open;  // the open in FileAccess::opens the request belongs to; 0 for none
+  uint64_t messageId;
+  bool answered;          // the server's final answer was seen
+  bool interim;           // an interim answer (STATUS_PENDING) was seen
+  uint32_t ntStatus;      // the final answer's status
+  uint32_t createAction;  // a successful CREATE's CreateAction
 };
+
+// The access kind of a request from what is known of it, in this order: a
+// refused request (NotFind where the name does not exist, else Denied); a
+// rename; the disk's kind where the share is known (diskStatus), the wire's
+// where the disk no longer shows the file; the wire's where the share is
+// not known. open may be null.
+int32_t DecideAccessKind(const FileRowJob& job, bool shareKnown, int32_t diskStatus,
+                         const WireOpen* open);
+
+// The statuses that say the name does not exist.
+bool IsNotFoundStatus(uint32_t ntStatus);
 
 // Looks at the file, relabels against the last row, hands the row to out and
 // remembers it as the last row.

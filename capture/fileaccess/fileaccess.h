@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "capture/fileaccess/answers.h"
 #include "capture/fileaccess/openfile.h"
 #include "capture/fileaccess/wireopens.h"
 #include "capture/output/accessrow.h"
@@ -66,7 +67,12 @@ struct FileAccess {
   LastRowRecord lastRow{};
   uint64_t namesNotCaptured = 0;  // requests whose name lay beyond the captured bytes
   WireOpens opens;                // what the wire says happened to each open
+  AwaitedAnswers awaiting;        // rows waiting for the server's answer to their request
   AccessRow row;                  // the file row being written; its texts' storage is reused
+  std::u16string scratchName;     // a request's whole name while it is read
+  uint64_t rowsWithoutShare = 0;  // file rows whose share was not known
+  uint64_t answersNotSeen = 0;    // file rows written without the server's answer
+  uint64_t rowsRefused = 0;       // file rows of requests the server refused
 };
 
 }  // namespace nbl

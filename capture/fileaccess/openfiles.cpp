@@ -1,6 +1,8 @@
 #include "capture/fileaccess/openfiles.h"
 
 #include "capture/output/diag.h"
+#include "capture/smb2/sides.h"
+#include "capture/wire/smb2msg.h"
 
 namespace nbl {
 namespace {
@@ -126,6 +128,56 @@ int32_t CorrelateSharePath(FileAccess& fa, int32_t entryIndex, const U16* client
     }
   }
   return client->second.files;
+}
+
+bool ShareFromServerTrees(FileAccess& fa, NBL_AccessInfo_ST& e, std::u16string_view server,
+                          std::u16string_view client, uint64_t session, uint32_t tree,
+                          std::u16string_view name) {
+  const ServerList<ServerTreeConnect>* trees =
+      fa.tracking.server != nullptr ? fa.tracking.server->TreeConnects() : nullptr;
+  if (trees == nullptr) return false;
+  const ServerTreeConnect* found = nullptr;
+  for (const ServerTreeConnect& t : trees->items) {
+    if (t.clientAddress != client) continue;
+    if (t.sessionId != 0 || t.treeId != 0) {
+      if (t.sessionId == session && t.treeId == tree) {
+        found = &t;
+        break;
+      }
+      continue;
+    }
+    // Only client and share are known: the share whose folder holds the name.
+    if (t.localPath.empty() || name.empty()) continue;
+    std::u16string path(t.localPath);
+    if (path.back() != u'\\' && path.back() != u'/') path += u'\\';
+    path += name;
+    if (fa.files->FindFileOrFolder(path) > 0) {
+      if (found != nullptr && found->share != t.share) return false;  // two shares could hold it
+      found = &t;
+    }
+  }
+  if (found == nullptr) return false;
+  const bool ipc = IsIpcShare(found->share);
+  U16Copy(e.ShareName, kShareNameUnits, found->share);
+  if (ipc) e.ShareType = kShareTypePipe;
+  if (e.SharePath[0] == 0 && !ipc) {
+    std::u16string path;
+    if (!found->localPath.empty()) {
+      path = found->localPath;
+      if (path.back() != u'\\' && path.back() != u'/') path += u'\\';
+    } else {
+      path = u"\\\\";
+      path += server;
+      path += u'\\';
+      path += found->share;
+      path += u'\\';
+    }
+    U16Copy(e.SharePath, kTextUnits, path);
+    U16ReplaceControls(e.SharePath, kTextUnits);
+  }
+  fa.diag.Dbg(2, u"<< tree from the server's list : session %llu tree %I32u share %s\n", session,
+              tree, e.ShareName);
+  return true;
 }
 
 }  // namespace nbl

@@ -31,6 +31,16 @@ enum class CorrelationPoint { kInUseEntry, kFreeEntry, kNetworkPath };
 int32_t CorrelateSharePath(FileAccess& fa, int32_t entryIndex, const U16* clientIp,
                            const U16* sBuffer, CorrelationPoint point);
 
+// A tree whose connect was not seen (it began before the capture): the
+// server's list of tree connects names its share. Samba gives the session
+// and tree; where the server names only client and share (Windows), the share
+// whose folder holds `name` is the one. On a match the entry gets ShareName,
+// ShareType pipe for IPC$, and, where it has none, SharePath: the share's
+// folder, else \\server\share\. False when the list does not tell.
+bool ShareFromServerTrees(FileAccess& fa, NBL_AccessInfo_ST& e, std::u16string_view server,
+                          std::u16string_view client, uint64_t session, uint32_t tree,
+                          std::u16string_view name);
+
 // SharePath followed by the request name into out (cap units with the
 // terminator), cut at cap - 1 units; after a local root of this system the
 // name's backslashes become the system's separator.

@@ -57,6 +57,7 @@ void RowQueue::SubmitFile(std::unique_ptr<FileRowJob> job) {
   Item item;
   item.frameMs = CaptureMs(job->sec, job->usec);
   item.dueMs = item.frameMs + kExamineDelayMs;
+  fa_.awaiting.Add(*job);
   item.file = std::move(job);
   items_.push_back(std::move(item));
   if (items_.size() <= kMostWaiting) return;
@@ -64,10 +65,16 @@ void RowQueue::SubmitFile(std::unique_ptr<FileRowJob> job) {
   out_.Flush();
 }
 
+bool RowQueue::Due(const Item& item, int64_t nowMs) {
+  if (!item.file) return true;
+  if (item.dueMs > nowMs) return false;
+  if (item.file->answered || nowMs == INT64_MAX) return true;
+  return nowMs - item.frameMs >= (item.file->interim ? kPendingAnswerWaitMs : kAnswerWaitMs);
+}
+
 void RowQueue::Release(int64_t nowMs, bool force) {
   bool any = false;
-  while (!items_.empty() && (!items_.front().file || items_.front().dueMs <= nowMs) &&
-         WriteFront(nowMs, force))
+  while (!items_.empty() && Due(items_.front(), nowMs) && WriteFront(nowMs, force))
     any = true;
   if (any) out_.Flush();
 }
@@ -84,6 +91,10 @@ bool RowQueue::WriteFront(int64_t nowMs, bool force) {
   Item item = std::move(front);
   items_.pop_front();
   if (item.file) {
+    if (!item.file->answered) {
+      fa_.awaiting.Erase(*item.file);
+      ++fa_.answersNotSeen;
+    }
     Name(item.file->entry, *id);
     WriteAccessRow(fa_, *item.file, out_);
     if (spare_.size() < kSpareJobs) spare_.push_back(std::move(item.file));

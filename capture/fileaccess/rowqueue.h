@@ -20,6 +20,11 @@
 namespace nbl {
 
 inline constexpr int64_t kExamineDelayMs = 1000;
+// A file row also waits for the server's answer to its request: at most this
+// long when none came, longer after an interim answer (an oplock or lease
+// break takes the server up to 35 s). Past it the row is written, counted.
+inline constexpr int64_t kAnswerWaitMs = 5000;
+inline constexpr int64_t kPendingAnswerWaitMs = 60000;
 
 class RowQueue : public RowSink {
  public:
@@ -48,6 +53,7 @@ class RowQueue : public RowSink {
     AccessRow row;
   };
   void Release(int64_t nowMs, bool force);
+  static bool Due(const Item& item, int64_t nowMs);
   // Names the front row and writes it; false when it must wait.
   bool WriteFront(int64_t nowMs, bool force);
 

@@ -99,6 +99,56 @@ void WireOpens::Evict() {
   ++evicted_;
 }
 
+WireOpens::IdKey WireOpens::ChangeKey(std::u16string_view client, uint64_t session,
+                                      uint64_t messageId) {
+  return {std::hash<std::u16string_view>{}(client), session, messageId};
+}
+
+void WireOpens::Change(std::u16string_view client, uint64_t session, uint64_t messageId,
+                       uint64_t open, WireChange change) {
+  const IdKey key = ChangeKey(client, session, messageId);
+  changes_[key] = PendingChange{open, change};
+  changeOrder_.push_back(key);
+  // Answers come in milliseconds; requests never answered (or keys used again)
+  // go oldest first, so that the table stays bounded.
+  while (changeOrder_.size() > capacity_) {
+    auto it = changes_.find(changeOrder_.front());
+    if (it != changes_.end()) {
+      changes_.erase(it);
+      ++changesUnanswered_;
+    }
+    changeOrder_.pop_front();
+  }
+}
+
+void WireOpens::ChangeAnswered(std::u16string_view client, uint64_t session, uint64_t messageId,
+                               uint32_t status) {
+  auto it = changes_.find(ChangeKey(client, session, messageId));
+  if (it == changes_.end()) return;
+  const PendingChange c = it->second;
+  changes_.erase(it);
+  if (changes_.empty()) changeOrder_.clear();
+  if (status != 0) return;
+  WireOpen* o = ByNumber(c.open);
+  if (o == nullptr) return;
+  switch (c.change) {
+    case WireChange::kWrote:
+      o->wrote = true;
+      break;
+    case WireChange::kDeleted:
+      o->deleted = true;
+      break;
+    case WireChange::kKept:
+      o->deleted = false;
+      break;
+    case WireChange::kRenamed:
+      o->renamed = true;
+      break;
+    case WireChange::kNone:
+      break;
+  }
+}
+
 std::optional<int32_t> WireKind(const WireOpen& o) {
   if (!o.answered) return std::nullopt;
   if (o.status != 0) return kStatusNotFind;  // the file was not there, or not to be had

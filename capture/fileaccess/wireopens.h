@@ -41,6 +41,10 @@ struct WireOpen {
 
 using FileId = std::pair<uint64_t, uint64_t>;
 
+// What a WRITE or SET_INFO on an open's handle asks for; it happened once
+// the server answers it with success.
+enum class WireChange : uint8_t { kNone, kWrote, kDeleted, kKept, kRenamed };
+
 class WireOpens {
  public:
   explicit WireOpens(size_t capacity = 65536) : capacity_(capacity > 0 ? capacity : 1) {}
@@ -55,8 +59,16 @@ class WireOpens {
   WireOpen* ByNumber(uint64_t number);
   std::optional<uint64_t> NumberOf(std::u16string_view client, uint64_t session,
                                    const FileId& fileId);
+  // A request on open number `open` that waits for its answer (MessageId).
+  void Change(std::u16string_view client, uint64_t session, uint64_t messageId, uint64_t open,
+              WireChange change);
+  // Its answer: a success makes the change the open's.
+  void ChangeAnswered(std::u16string_view client, uint64_t session, uint64_t messageId,
+                      uint32_t status);
 
   uint64_t evicted() const { return evicted_; }
+  // Changes whose answer never came before the bound pushed them out.
+  uint64_t changesUnanswered() const { return changesUnanswered_; }
   size_t size() const { return opens_.size(); }
 
  private:
@@ -111,6 +123,7 @@ class WireOpens {
   };
   Session* Find(std::u16string_view client, uint64_t session);
   void Evict();
+  static IdKey ChangeKey(std::u16string_view client, uint64_t session, uint64_t messageId);
 
   size_t capacity_;
   uint64_t first_ = 1;  // the number of opens_.front()
@@ -120,6 +133,14 @@ class WireOpens {
   Sessions sessions_;
   std::unordered_map<IdKey, uint64_t, IdHash> byMessage_;  // {session, MessageId, 0}
   std::unordered_map<IdKey, uint64_t, IdHash> byFileId_;
+  struct PendingChange {
+    uint64_t open;
+    WireChange change;
+  };
+  // By {client address hash, session, MessageId}, oldest first in changeOrder_.
+  std::unordered_map<IdKey, PendingChange, IdHash> changes_;
+  std::deque<IdKey> changeOrder_;
+  uint64_t changesUnanswered_ = 0;
 };
 
 // The access kind the wire facts give, for a file the disk no longer shows:

@@ -20,7 +20,7 @@ constexpr Smb2Command kCommands[] = {
     {0x0002, u"SMB2_LOGOFF", false, nullptr,
      [](Nimbrel& app, const Smb2Message& m) { LogoffResponse(app.tracking, m); }},
     {0x0003, u"SMB2_TREE_CONNECT", true,
-     [](Nimbrel& app, const Smb2Message& m) { TreeConnectRequest(app.tracking, m, app.rows); },
+     [](Nimbrel& app, const Smb2Message& m) { TreeConnectRequest(app.tracking, m); },
      [](Nimbrel& app, const Smb2Message& m) { TreeConnectResponse(app.tracking, m, app.rows); }},
     {0x0004, u"SMB2_TREE_DISCONNECT", true, nullptr,
      [](Nimbrel& app, const Smb2Message& m) { TreeDisconnectResponse(app.tracking, m, app.rows); }},
@@ -33,7 +33,8 @@ constexpr Smb2Command kCommands[] = {
     {0x0007, u"SMB2_FLUSH", false, nullptr, nullptr},
     {0x0008, u"SMB2_READ", false, nullptr, nullptr},
     {0x0009, u"SMB2_WRITE", false,
-     [](Nimbrel& app, const Smb2Message& m) { NoteWrite(app.fileAccess, m); }, nullptr},
+     [](Nimbrel& app, const Smb2Message& m) { NoteWrite(app.fileAccess, m); },
+     [](Nimbrel& app, const Smb2Message& m) { NoteChangeResponse(app.fileAccess, m); }},
     {0x000A, u"SMB2_LOCK", false, nullptr, nullptr},
     {0x000B, u"SMB2_IOCTL", false, nullptr, nullptr},
     {0x000C, u"SMB2_CANCEL", false, nullptr, nullptr},
@@ -46,7 +47,7 @@ constexpr Smb2Command kCommands[] = {
        NoteSetInfo(app.fileAccess, m);
        FileRequest(app, m);
      },
-     nullptr},
+     [](Nimbrel& app, const Smb2Message& m) { NoteSetInfoResponse(app.fileAccess, m); }},
     {0x0012, u"SMB2_OPLOCK_BREAK", false, nullptr, nullptr},
 };
 

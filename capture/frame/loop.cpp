@@ -223,6 +223,19 @@ void ReportCounts(Nimbrel& app, FrameSource& source) {
       u"%llu\n",
       kMainFunc, __LINE__, t.rowsWithoutUser,
       static_cast<unsigned long long>(t.unnamedSessions.size()), t.directory.evicted());
+  // Rows the server's answers shaped, and rows that lacked a share or an answer.
+  const FileAccess& fa = app.fileAccess;
+  app.diag.Con(
+      u"INFO : refused by the server: tree connects %llu, opens and renames %llu; rows without "
+      u"a share %llu; rows without the server's answer %llu, changes never answered %llu\n",
+      t.treeConnectsRefused, fa.rowsRefused, fa.rowsWithoutShare, fa.answersNotSeen,
+      fa.opens.changesUnanswered());
+  app.diag.ToDbg(
+      u"[%hs][%d][Info]: refused by the server: tree connects %llu, opens and renames %llu; rows "
+      u"without a share %llu; rows without the server's answer %llu, changes never answered "
+      u"%llu\n",
+      kMainFunc, __LINE__, t.treeConnectsRefused, fa.rowsRefused, fa.rowsWithoutShare,
+      fa.answersNotSeen, fa.opens.changesUnanswered());
 }
 
 // The access log, the JSON Lines log, then the error and debug logs, so that

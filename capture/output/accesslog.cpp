@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "capture/output/csvrow.h"
 #include "capture/wire/framevalues.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -119,103 +120,15 @@ bool AccessLog::WriteRow(size_t length) {
   return false;
 }
 
-namespace {
-
-// A row's text, put together piece by piece: the row templates have fixed
-// fields only, so no template is read per row. Bounded like the formatter:
-// never more than cap units with the terminator, and a row cut short still
-// ends with its line end.
-class RowText {
- public:
-  RowText(U16* buf, size_t cap) : buf_(buf), cap_(cap) {}
-  RowText& operator<<(std::u16string_view s) {
-    const size_t room = len_ + 1 < cap_ ? cap_ - 1 - len_ : 0;
-    const size_t n = s.size() < room ? s.size() : room;
-    if (n > 0) std::memcpy(buf_ + len_, s.data(), n * sizeof(char16_t));
-    len_ += s.size();  // counted whole, as Put counts, so that a cut is seen
-    return *this;
-  }
-  RowText& operator<<(char16_t c) {
-    Put(c);
-    return *this;
-  }
-  // Decimal, at least `digits` digits (%d, %u, %llu, and %.6d for digits 6).
-  RowText& Number(int64_t v, int digits = 1) {
-    if (v < 0) {
-      Put(u'-');
-      return Unsigned(0 - static_cast<uint64_t>(v), digits);
-    }
-    return Unsigned(static_cast<uint64_t>(v), digits);
-  }
-  RowText& Unsigned(uint64_t v, int digits = 1) {
-    char16_t d[20];
-    int n = 0;
-    do {
-      d[n++] = static_cast<char16_t>(u'0' + v % 10);
-      v /= 10;
-    } while (v != 0);
-    for (int i = n; i < digits; ++i) Put(u'0');
-    while (n > 0) Put(d[--n]);
-    return *this;
-  }
-  // Terminates; the length in units.
-  size_t End() {
-    size_t len = len_ < cap_ - 1 ? len_ : cap_ - 1;
-    if (len_ > cap_ - 1 && cap_ > 2) {  // cut: the line end goes back on
-      len = (len < 2 ? 2 : len) - 2;
-      buf_[len++] = u'\r';
-      buf_[len++] = u'\n';
-    }
-    buf_[len] = 0;
-    return len;
-  }
-
- private:
-  void Put(char16_t c) {
-    if (len_ + 1 < cap_) buf_[len_] = c;
-    ++len_;
-  }
-  U16* buf_;
-  size_t cap_;
-  size_t len_ = 0;
-};
-
-}  // namespace
-
 void AccessLog::Write(const AccessRow& r) {
   // Rows come many to a second: its text is formed once.
   if (r.sec != timeSec_ || timeText_[0] == 0) {
     FormTimeText(r.sec, timeText_);
     timeSec_ = r.sec;
   }
-  // Time,Action,Process ID,Session ID,Tree ID,Server IP,Server Port,Client IP,
-  // Client Port,Client Computer Name,Client User Name,Idle Time,Exists,
-  // Attributes,Access Status,Share Path; a Connect row has no Tree ID, a tree
-  // row no Attributes nor Access Status, a DisConnect row no Share Path.
-  RowText t(diag_.message(), kMessageCap);
-  t << U16View(timeText_, kTimeTextCap) << u'.';
-  t.Number(r.usec, 6) << u',' << ActionWord(r.action) << u',';
-  t.Unsigned(r.processId) << u',';
-  t.Unsigned(r.sessionId) << u',';
-  if (r.fileAccess || r.action != RowAction::kConnect) t.Unsigned(r.treeId);
-  t << u',' << r.serverIp << u',';
-  t.Number(r.serverPort) << u',' << r.clientIp << u',';
-  t.Number(r.clientPort) << u',' << r.clientName << u',' << r.userName << u',';
-  t.Unsigned(r.idleTime) << u',';
-  t.Unsigned(r.sessionTime) << u',';
-  if (r.fileAccess) {
-    U16 attributes[kAttrTextCap];
-    FileAttributesStatusDataSum(r.attributes, attributes);
-    t << U16View(attributes, kAttrTextCap) << u',' << StatusWord(r.status) << u',' << r.sharePath
-      << r.name;
-  } else {
-    t << u',';
-    if (r.action != RowAction::kDisConnect) t << r.sharePath;
-  }
-  t << u'\r' << u'\n';
   FmtResult row;
-  row.length = t.End();
-  size_t n = Encode(diag_.message(), row.length);
+  row.length = FormatCsvRow(r, U16View(timeText_, kTimeTextCap), row_, kCsvRowCap);
+  size_t n = Encode(row_, row.length);
   if (n == 0) {  // nothing to write: report it as the failed write it is
     WriteBatch(bytes_, 0, row.length, 1);
     diag_.ToErr(u"[%hs][%d][Err]:LogFileAccess Write Error\n", kMainFunc, __LINE__);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "capture/output/csvrow.h"
 #include "capture/output/diag.h"
 #include "capture/output/rowfile.h"
 #include "capture/output/rowsink.h"
@@ -94,7 +95,8 @@ class AccessLog : public RowSink {
   uint64_t keptLimit_ = kDefaultKeptRows;
   char path_[kLogPathCap] = {0};
   Codec codec_{Encoding::kCp932};
-  char bytes_[kMessageCap * 2 + 1] = {0};
+  U16 row_[kCsvRowCap] = {0};               // the row being formed
+  char bytes_[kCsvRowCap * 2 + 1] = {0};  // and encoded
   std::string batch_;      // encoded rows not yet written
   size_t batchUnits_ = 0;  // their length in characters, for the failure line
   size_t batchRows_ = 0;

@@ -3,8 +3,8 @@
 namespace nbl {
 namespace {
 
-constexpr const char16_t* kStatusWords[] = {u"NotFind", u"Write", u"View",  u"New",
-                                            u"Delete",  u"Open",  u"Rename"};
+constexpr const char16_t* kStatusWords[] = {u"NotFind", u"Write", u"View",   u"New",
+                                            u"Delete",  u"Open",  u"Rename", u"Denied"};
 
 struct AttributeCode {
   uint32_t mask;
@@ -34,7 +34,7 @@ const char16_t* ActionWord(RowAction action) {
 }
 
 const char16_t* StatusWord(int32_t status) {
-  return status >= 0 && status < 7 ? kStatusWords[status] : kStatusWords[0];
+  return status >= 0 && status < 8 ? kStatusWords[status] : kStatusWords[0];
 }
 
 void FileAttributesStatusDataSum(uint32_t attributes, U16 out[kAttrTextCap]) {

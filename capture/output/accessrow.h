@@ -16,9 +16,11 @@
 //   Idle Time             seconds the session has been idle, as the server said
 //   Exists                seconds since the session was set up, as the server said
 //   Attributes            file rows: the attribute codes of the file, '|'-joined
-//   Access Status         file rows: View, Write, New, Delete, Open, Rename, NotFind
+//   Access Status         file rows: View, Write, New, Delete, Open, Rename, NotFind,
+//                         Denied (the server refused the open or the rename)
 //   Share Path            the share (\\server\share\) or, for file rows, the
-//                         share's folder followed by the file's name
+//                         share's folder followed by the file's name; "<unknown
+//                         share>\" where the share is not known
 #pragma once
 
 #include <cstddef>
@@ -39,6 +41,7 @@ enum AccessStatus : int32_t {
   kStatusDelete = 4,
   kStatusOpen = 5,
   kStatusRename = 6,
+  kStatusDenied = 7,  // the server refused the request (an error other than "not found")
 };
 
 struct AccessRow {
@@ -63,7 +66,11 @@ struct AccessRow {
   uint32_t attributes = 0;
   int32_t status = kStatusNotFind;
   std::u16string sharePath;  // tree rows: the share; file rows: its folder or share
-  std::u16string name;       // file rows: the name after sharePath
+  std::u16string name;       // file rows: the name after sharePath, whole
+  std::u16string shareName;  // the share's name as the tree was connected; empty when unknown
+  bool shareKnown = true;    // file rows: false when no share path is known
+  bool answered = false;     // file rows: the server's answer to the request was seen
+  uint32_t ntStatus = 0;     // and its status
 };
 
 const char16_t* ActionWord(RowAction action);

@@ -138,15 +138,33 @@ void AppendJsonRow(const AccessRow& r, std::string* out) {
   Text("client_type", r.clientType, out);
   Number("idle_time", r.idleTime, out);
   Number("session_time", r.sessionTime, out);
-  Text("share_path", r.sharePath, out);
+  const bool shareKnown = !r.fileAccess || r.shareKnown;
+  Key("share", out);
+  if (r.shareName.empty() || !shareKnown)
+    out->append("null");
+  else
+    AppendString(r.shareName, out);
+  Key("share_path", out);
+  if (shareKnown)
+    AppendString(r.sharePath, out);
+  else
+    out->append("null");
   if (r.fileAccess) {
     U16 attributes[kAttrTextCap];
     FileAttributesStatusDataSum(r.attributes, attributes);
     Text("name", r.name, out);
-    Text("path", std::u16string(r.sharePath) + r.name, out);
+    Text("path", shareKnown ? std::u16string(r.sharePath) + r.name : r.name, out);
     Text("attributes", U16View(attributes, kAttrTextCap), out);
     Number("attribute_bits", r.attributes, out);
     Text("access", StatusWord(r.status), out);
+    Key("nt_status", out);
+    if (r.answered) {
+      char status[16];
+      std::snprintf(status, sizeof status, "\"0x%08X\"", static_cast<unsigned>(r.ntStatus));
+      out->append(status);
+    } else {
+      out->append("null");
+    }
   }
   out->append("}\n");
 }

@@ -34,6 +34,10 @@ void CopyEntry(NBL_AccessInfo_ST& to, const NBL_AccessInfo_ST& from) {
   to.ProcessId = from.ProcessId;
   to.SessionId = from.SessionId;
   to.ShareType = from.ShareType;
+  to.MessageId = from.MessageId;
+  to.ConnectSec = from.ConnectSec;
+  to.ConnectUsec = from.ConnectUsec;
+  U16CopyText(to.ShareName, from.ShareName, kShareNameUnits);
   to.UserFromWire = from.UserFromWire;
   to.IdleTime = from.IdleTime;
   to.SessionTime = from.SessionTime;
@@ -161,6 +165,15 @@ int32_t AccessInfoTable::NBL_AccessInfoGet(uint32_t treeId, uint32_t /*processId
     diag->DBG_LOG_PRINT(diag->message(), 1);
   }
   return found;
+}
+
+int32_t AccessInfoTable::FindWaitingFor(const U16* clientIp, uint64_t sessionId,
+                                       uint64_t messageId) const {
+  auto n = byConnection_[NBL_WAIT].find(ConnView{U16View(clientIp, kTextUnits), sessionId});
+  if (n == byConnection_[NBL_WAIT].end()) return -1;
+  for (int32_t i : n->second)
+    if (records_[i].MessageId == messageId) return i;
+  return -1;
 }
 
 int32_t AccessInfoTable::ClearSession(const U16* clientIp, uint64_t sessionId) {

@@ -16,6 +16,7 @@
 namespace nbl {
 
 inline constexpr size_t kTextUnits = 512;  // record texts: 511 units and a terminator
+inline constexpr size_t kShareNameUnits = 81;  // a share name: 80 units and a terminator
 
 // Entry states, and the search modes of NBL_AccessInfoGet (mode 1 looks for
 // waiting entries and mode 2 for entries in use, hence the shared values).
@@ -34,6 +35,10 @@ struct NBL_AccessInfo_ST {
   uint32_t ProcessId;
   uint64_t SessionId;
   int32_t ShareType;  // from the TREE_CONNECT response: 1 disk, 2 pipe, 3 print; 0 unknown
+  uint64_t MessageId;  // a waiting entry: its TREE_CONNECT request's, which the answer repeats
+  int64_t ConnectSec;  // and that request's capture time, the time of its Connect row
+  int32_t ConnectUsec;
+  U16 ShareName[kShareNameUnits];  // the share as the tree was connected; empty when unknown
   U16 SharePath[kTextUnits];
   U16 ClusterNodeName[kTextUnits];
   U16 ClientComputerName[kTextUnits];
@@ -77,6 +82,10 @@ class AccessInfoTable {
   // processId is kept in the signature but no longer compared.
   int32_t NBL_AccessInfoGet(uint32_t treeId, uint32_t processId, uint64_t sessionId,
                             const U16* clientIp, int32_t mode, Diag* diag = nullptr);
+
+  // The waiting entry of the client's session whose TREE_CONNECT request had
+  // this MessageId, or -1: a session may have several connects in flight.
+  int32_t FindWaitingFor(const U16* clientIp, uint64_t sessionId, uint64_t messageId) const;
 
   // Clears every entry, waiting or in use, of the client's session (its
   // LOGOFF); returns how many.

@@ -28,9 +28,19 @@ void SessionSetupRequest(Tracking& t, const Smb2Message& msg);
 void SessionSetupResponse(Tracking& t, const Smb2Message& msg);
 void CreateResponse(Tracking& t, const Smb2Message& msg);
 void LogoffResponse(Tracking& t, const Smb2Message& msg);
-void TreeConnectRequest(Tracking& t, const Smb2Message& msg, RowSink& rows);
+// A TREE_CONNECT request sets up a waiting entry; the answer decides: a
+// success puts it in use and writes its Connect and Access rows, a refusal
+// clears it without a row. A pipe tree (IPC$, or a pipe share type in the
+// answer) is known without rows.
+void TreeConnectRequest(Tracking& t, const Smb2Message& msg);
 void TreeConnectResponse(Tracking& t, const Smb2Message& msg, RowSink& rows);
 void TreeDisconnectResponse(Tracking& t, const Smb2Message& msg, RowSink& rows);
+
+// The share's name in a TREE_CONNECT path (\\server\share): what follows the
+// server's name, without a trailing backslash.
+std::u16string_view ShareOfPath(std::u16string_view path);
+// The inter-process share, in any case.
+bool IsIpcShare(std::u16string_view share);
 
 // Sets an entry's state, identifiers and addresses from the current message
 // (its SharePath stays), and brings the table's index up to date. The names

@@ -40,6 +40,7 @@ struct Tracking {
   uint64_t rowsWithoutUser = 0;              // rows written with nobody's name
   std::set<std::u16string> unnamedSessions;  // named in the error log for it (bounded)
   uint64_t pathsNotCaptured = 0;  // TREE_CONNECT requests whose path lay beyond the captured bytes
+  uint64_t treeConnectsRefused = 0;  // TREE_CONNECT requests the server refused: no rows
 };
 
 }  // namespace nbl

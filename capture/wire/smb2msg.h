@@ -25,6 +25,8 @@ inline constexpr uint8_t kShareTypePipe = 2;
 inline constexpr size_t kSmb2HeaderSize = 64;
 inline constexpr uint32_t kNtStatusSuccess = 0x00000000;
 inline constexpr uint32_t kNtStatusMoreProcessingRequired = 0xC0000016;
+inline constexpr uint32_t kNtStatusPending = 0x00000103;
+inline constexpr uint32_t kSmb2FlagsAsyncCommand = 0x00000002;
 inline constexpr uint16_t kSessionFlagIsGuest = 0x0001;
 inline constexpr uint16_t kSessionFlagIsNull = 0x0002;
 
@@ -55,6 +57,11 @@ class Smb2Message {
   uint32_t Flags() const { return frame_.LE32(hdr_ + 16).value_or(0); }
   uint32_t Status() const { return frame_.LE32(hdr_ + 8).value_or(0); }
   uint64_t MessageId() const { return frame_.LE64(hdr_ + 24).value_or(0); }
+  // An interim answer (STATUS_PENDING, async): the server goes on with the
+  // request and answers it finally later, under the same MessageId.
+  bool Interim() const {
+    return Status() == kNtStatusPending && (Flags() & kSmb2FlagsAsyncCommand) != 0;
+  }
 
   // A FileId (16 bytes) at a body offset: its persistent and volatile halves.
   std::optional<std::pair<uint64_t, uint64_t>> FileIdAt(size_t bodyOffset) const {

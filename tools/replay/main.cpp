@@ -1,6 +1,7 @@
 // nimbrel-replay: runs the capture program's whole pipeline over a capture
 // file (for example one taken with tcpdump on a file server), writing the same
 // access log, error log and debug log that Nimbrel writes.
+#include <arpa/inet.h>
 #include <getopt.h>
 #include <netdb.h>
 #include <unistd.h>
@@ -27,7 +28,7 @@ const char kUsage[] =
     "  -o, --out DIR         the program's folder: Nimbrel.ini is read from it and the\n"
     "                        logs are written into it (default: the current folder)\n"
     "  -i, --ini FILE        settings to use; copied to DIR/Nimbrel.ini\n"
-    "  -s, --server A.B.C.D  the file server's address (default: the side that uses\n"
+    "  -s, --server ADDRESS  the file server's address (default: the side that uses\n"
     "                        TCP port 445 in the first such frame)\n"
     "      --sessions FILE   the server's session list at the time: a report of\n"
     "                        'smbstatus --json', or lines 'address,user[,seconds since\n"
@@ -119,17 +120,17 @@ int BadOption(const char* token) {
   return UsageError("unknown option '" + name + "'");
 }
 
-bool ParseIPv4(const std::string& text, uint8_t out[4]) {
-  unsigned a, b, c, d;
-  char tail;
-  if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4 || a > 255 ||
-      b > 255 || c > 255 || d > 255)
-    return false;
-  out[0] = static_cast<uint8_t>(a);
-  out[1] = static_cast<uint8_t>(b);
-  out[2] = static_cast<uint8_t>(c);
-  out[3] = static_cast<uint8_t>(d);
-  return true;
+// A dotted IPv4 or an IPv6 address.
+bool ParseAddress(const std::string& text, nbl::IpAddress* out) {
+  if (inet_pton(AF_INET, text.c_str(), out->bytes) == 1) {
+    out->family = 4;
+    return true;
+  }
+  if (inet_pton(AF_INET6, text.c_str(), out->bytes) == 1) {
+    out->family = 6;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -212,8 +213,8 @@ int main(int argc, char** argv) {
   // The capture is opened more than once (to find the server, then to play it).
   if (o.capture == "-") return UsageError("the capture cannot be read from standard input");
   if (!serverText.empty()) {
-    if (!ParseIPv4(serverText, o.server))
-      return UsageError("--server wants an IPv4 address, not '" + serverText + "'");
+    if (!ParseAddress(serverText, &o.server))
+      return UsageError("--server wants an IPv4 or IPv6 address, not '" + serverText + "'");
     o.haveServer = true;
   }
   std::error_code ec;

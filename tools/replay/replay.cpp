@@ -79,27 +79,6 @@ bool LoadSessions(const std::string& path, RecordedServer* server, std::string* 
   return true;
 }
 
-// The address of the side that uses TCP port 445 in the first frame that has it.
-bool InferServer(const char* pcap, uint8_t out[4]) {
-  char err[kCaptureErrCap] = {0};
-  auto src = OpenCaptureFile(pcap, err);
-  if (!src) return false;
-  FrameHeader h;
-  const uint8_t* data = nullptr;
-  while (src->Next(&h, &data) == 1) {
-    ByteView f(data, h.caplen);
-    auto ver = f.U8(14);
-    if (!ver || !f.Has(26, 8)) continue;
-    size_t tcp = 14 + (*ver & 0x0Fu) * 4u;
-    auto sport = f.BE16(tcp), dport = f.BE16(tcp + 2);
-    if (!sport || !dport) continue;
-    size_t at = *sport == 445 ? 26 : *dport == 445 ? 30 : 0;
-    if (at == 0) continue;
-    for (size_t i = 0; i < 4; ++i) out[i] = *f.U8(at + i);
-    return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -111,15 +90,27 @@ bool LoadRecordedServer(const std::string& path, std::unique_ptr<FileServer>* se
   return true;
 }
 
-bool InferServerAddress(const char* capture, uint8_t out[4]) {
-  return InferServer(capture, out);
+bool InferServerAddress(const char* capture, IpAddress* out) {
+  char err[kCaptureErrCap] = {0};
+  auto src = OpenCaptureFile(capture, err);
+  if (!src) return false;
+  const int link = src->Datalink();
+  FrameHeader h;
+  const uint8_t* data = nullptr;
+  while (src->Next(&h, &data) == 1) {
+    TcpSegment seg;
+    if (DecodeTcpSegment(ByteView(data, h.caplen), link, &seg) != LinkResult::kTcp) continue;
+    if (seg.srcPort == 445 || seg.dstPort == 445) {
+      *out = seg.srcPort == 445 ? seg.src : seg.dst;
+      return true;
+    }
+  }
+  return false;
 }
 
 int Replay(const ReplayOptions& o, Nimbrel& app, std::string* why) {
-  uint8_t server[4];
-  if (o.haveServer) {
-    std::memcpy(server, o.server, 4);
-  } else if (!InferServer(o.capture.c_str(), server)) {
+  IpAddress server = o.server;
+  if (!o.haveServer && !InferServerAddress(o.capture.c_str(), &server)) {
     *why = "no frame of " + o.capture + " uses TCP port 445; give --server";
     return 2;
   }
@@ -146,8 +137,7 @@ int Replay(const ReplayOptions& o, Nimbrel& app, std::string* why) {
     *why = err;
     return 2;
   }
-  std::memcpy(app.serverAddress, server, 4);
-  app.serverAddressSet = true;
+  app.serverAddresses = {server};
   // Nobody waits for a replay's rows: the access log is written in batches
   // of 64 KiB rather than after every frame that releases a row.
   app.accessLog.SetWriteAtBytes(size_t{64} * 1024);

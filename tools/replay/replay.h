@@ -6,6 +6,7 @@
 #include <string>
 
 #include "capture/frame/nimbrel.h"
+#include "capture/wire/link.h"
 
 namespace nbl {
 
@@ -22,7 +23,7 @@ struct ReplayOptions {
   bool summary = false;   // the summary on standard error at the end
   int32_t maxFlows = 0;   // flow directions followed at once; 0: as the settings say
   bool haveServer = false;
-  uint8_t server[4] = {0, 0, 0, 0};
+  IpAddress server;
 };
 
 // The file server as a sessions file recorded it: a report of 'smbstatus
@@ -31,8 +32,10 @@ struct ReplayOptions {
 bool LoadRecordedServer(const std::string& path, std::unique_ptr<FileServer>* server,
                         std::string* why);
 
-// The address of the side that uses TCP port 445 in the first frame that has it.
-bool InferServerAddress(const char* capture, uint8_t out[4]);
+// The address of the side that uses TCP port 445 in the first TCP segment
+// that has it, read through the link decoder the capture itself uses (VLAN
+// tags, cooked captures, IPv6).
+bool InferServerAddress(const char* capture, IpAddress* out);
 
 // Runs the pipeline; returns the program's exit code, or 2 with *why set when
 // the replay could not start. A test may set up `app` (console, clock) first.

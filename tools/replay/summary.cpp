@@ -6,7 +6,7 @@ void RowTally::Write(const AccessRow& row) {
   ++rows;
   const auto action = static_cast<size_t>(row.action);
   if (action < 3) ++byAction[action];
-  if (row.fileAccess && row.status >= 0 && row.status < 7)
+  if (row.fileAccess && row.status >= 0 && row.status <= kStatusDenied)
     ++byStatus[row.status];
   else if (!row.fileAccess && row.action == RowAction::kAccess)
     ++treeAccess;
@@ -72,10 +72,17 @@ void PrintSummary(std::FILE* out, const Nimbrel& app, const RowTally& t,
                u(t.rows), u(t.byAction[0]), u(t.byAction[1]), u(t.treeAccess), u(t.byAction[2]));
   std::fprintf(out,
                "file rows by access: New %llu, View %llu, Write %llu, Open %llu, Delete %llu, "
-               "Rename %llu, NotFind %llu\n",
+               "Rename %llu, NotFind %llu, Denied %llu\n",
                u(t.byStatus[kStatusNew]), u(t.byStatus[kStatusView]), u(t.byStatus[kStatusWrite]),
                u(t.byStatus[kStatusOpen]), u(t.byStatus[kStatusDelete]),
-               u(t.byStatus[kStatusRename]), u(t.byStatus[kStatusNotFind]));
+               u(t.byStatus[kStatusRename]), u(t.byStatus[kStatusNotFind]),
+               u(t.byStatus[kStatusDenied]));
+  const FileAccess& fa = app.fileAccess;
+  std::fprintf(out,
+               "refused by the server: tree connects %llu, opens and renames %llu; rows without "
+               "a share %llu; rows without the server's answer %llu\n",
+               u(app.tracking.treeConnectsRefused), u(fa.rowsRefused), u(fa.rowsWithoutShare),
+               u(fa.answersNotSeen));
   // A session whose rows were named in more than one way counts once in the total.
   std::set<uint64_t> all(t.namedSessions);
   all.insert(t.wireNamedSessions.begin(), t.wireNamedSessions.end());

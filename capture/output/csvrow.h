@@ -1,0 +1,38 @@
+// The access log's CSV text of one row. Fields are not quoted unless they
+// must be: a field holding a comma, a double quote, CR or LF is quoted with
+// its quotes doubled (RFC 4180), so every reader splits the row where it
+// was joined; rows without such texts read as they always did. Texts a
+// client chose (computer and user names, share and file names) that a
+// spreadsheet would take for a formula (=, +, -, @ first) are quoted behind
+// an apostrophe, so the spreadsheet shows them as text.
+//
+// Every text field has a bound, so a row always fits kCsvRowCap: a file name
+// longer than kCsvNameUnits is cut there and ends in "<cut>" (a name never
+// holds '<' or '>' on the server's side); the JSON Lines row keeps it whole.
+// A file row whose share is not known starts its path with "<unknown share>\".
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "capture/output/accessrow.h"
+
+namespace nbl {
+
+inline constexpr size_t kCsvTextUnits = 511;  // bound of one name or share text
+inline constexpr size_t kCsvNameUnits = 511;  // bound of a file name after its share
+// Fixed fields take under 300 units; five texts, each at most doubled by
+// quoting, take the rest.
+inline constexpr size_t kCsvRowCap = 6144;
+inline constexpr std::u16string_view kCutMark = u"<cut>";
+inline constexpr std::u16string_view kUnknownShare = u"<unknown share>\\";
+
+// Forms the row's text, with its line end, into buf (cap units with the
+// terminator); timeText is the row second's "%Y%m%d %H:%M:%S". Returns its
+// length in units.
+size_t FormatCsvRow(const AccessRow& row, std::u16string_view timeText, U16* buf, size_t cap);
+
+// True when a field with this text is quoted (guard: a text a client chose).
+bool CsvNeedsQuotes(std::u16string_view text, bool guard);
+
+}  // namespace nbl

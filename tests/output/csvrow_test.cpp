@@ -1,0 +1,113 @@
+// The access log's CSV: rows without special texts read as they always did;
+// a text a client chose can neither shift the columns nor become a formula,
+// and a name of any length gives a row that says it was cut.
+#include "capture/output/csvrow.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+
+namespace nbl {
+namespace {
+
+AccessRow FileRow(std::u16string user, std::u16string client, std::u16string name) {
+  AccessRow r;
+  r.fileAccess = true;
+  r.usec = 7;
+  r.processId = 65279;
+  r.sessionId = 4369;
+  r.treeId = 5;
+  r.serverIp = u"10.99.0.1";
+  r.serverPort = 445;
+  r.clientIp = u"10.99.0.2";
+  r.clientPort = 49152;
+  r.clientName = std::move(client);
+  r.userName = std::move(user);
+  r.idleTime = 2;
+  r.sessionTime = 30;
+  r.attributes = 0x20;
+  r.status = kStatusView;
+  r.sharePath = u"\\\\srv\\share\\";
+  r.name = std::move(name);
+  return r;
+}
+
+std::string Csv(const AccessRow& r) {
+  U16 buf[kCsvRowCap];
+  const size_t n = FormatCsvRow(r, u"20261211 09:30:05", buf, kCsvRowCap);
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += buf[i] < 0x80 ? static_cast<char>(buf[i]) : '?';
+  return out;
+}
+
+const std::string kHead = "20261211 09:30:05.000007,Access,65279,4369,5,10.99.0.1,445,10.99.0.2,49152,";
+
+TEST(CsvRow, FieldsAreQuotedOnlyWhereTheyMustBe) {
+  struct Case {
+    const char* what;
+    std::u16string user, client, name;
+    std::string want;  // from the computer name on
+  } cases[] = {
+      {"plain texts read as always", u"labuser", u"PC1", u"a.txt",
+       "PC1,labuser,2,30,A,View,\\\\srv\\share\\a.txt\r\n"},
+      {"a comma in a file name", u"labuser", u"PC1", u"Budget, 2026.xlsx",
+       "PC1,labuser,2,30,A,View,\"\\\\srv\\share\\Budget, 2026.xlsx\"\r\n"},
+      {"a workstation that would shift the user", u"labuser", u"PC1,administrator", u"a.txt",
+       "\"PC1,administrator\",labuser,2,30,A,View,\\\\srv\\share\\a.txt\r\n"},
+      {"quotes are doubled", u"lab\"user", u"PC1", u"say \"hi\".txt",
+       "PC1,\"lab\"\"user\",2,30,A,View,\"\\\\srv\\share\\say \"\"hi\"\".txt\"\r\n"},
+      {"a line end in a name the client sent", u"lab\r\nuser", u"PC1", u"a.txt",
+       "PC1,\"lab\r\nuser\",2,30,A,View,\\\\srv\\share\\a.txt\r\n"},
+      {"formulas are shown as text", u"=cmd|'/c calc'!A1", u"@SUM(1)", u"a.txt",
+       "\"'@SUM(1)\",\"'=cmd|'/c calc'!A1\",2,30,A,View,\\\\srv\\share\\a.txt\r\n"},
+      {"plus and minus too", u"+1", u"-2", u"a.txt",
+       "\"'-2\",\"'+1\",2,30,A,View,\\\\srv\\share\\a.txt\r\n"},
+      {"a formula sign inside a text is harmless", u"a=b", u"P-C", u"x+y.txt",
+       "P-C,a=b,2,30,A,View,\\\\srv\\share\\x+y.txt\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Csv(FileRow(c.user, c.client, c.name)), kHead + c.want);
+  }
+}
+
+TEST(CsvRow, LongNamesAreCutAndSaySo) {
+  AccessRow r = FileRow(u"labuser", u"PC1", std::u16string(kCsvNameUnits, u'n'));
+  EXPECT_EQ(Csv(r), kHead + "PC1,labuser,2,30,A,View,\\\\srv\\share\\" +
+                        std::string(kCsvNameUnits, 'n') + "\r\n");
+  r.name += u"n";
+  EXPECT_EQ(Csv(r), kHead + "PC1,labuser,2,30,A,View,\\\\srv\\share\\" +
+                        std::string(kCsvNameUnits, 'n') + "<cut>\r\n");
+  // Every text at its bound and all of it quoted still fits the row.
+  const std::u16string quotes(4000, u'"');
+  AccessRow worst = FileRow(quotes, quotes, quotes);
+  worst.sharePath = quotes;
+  const std::string text = Csv(worst);
+  EXPECT_LT(text.size(), kCsvRowCap);
+  EXPECT_EQ(text.substr(text.size() - 7), "<cut>\"\r\n");
+}
+
+TEST(CsvRow, AnUnknownShareIsNamed) {
+  AccessRow r = FileRow(u"labuser", u"PC1", u"docs\\a.txt");
+  r.shareKnown = false;
+  r.sharePath.clear();
+  EXPECT_EQ(Csv(r), kHead + "PC1,labuser,2,30,A,View,<unknown share>\\docs\\a.txt\r\n");
+}
+
+TEST(CsvRow, TreeRowsQuoteTheShareAClientAskedFor) {
+  AccessRow r = FileRow(u"labuser", u"PC1", u"");
+  r.fileAccess = false;
+  r.action = RowAction::kConnect;
+  r.sharePath = u"\\\\srv\\a,b\\";
+  EXPECT_EQ(Csv(r),
+            "20261211 09:30:05.000007,Connect,65279,4369,,10.99.0.1,445,10.99.0.2,49152,PC1,"
+            "labuser,2,30,,\"\\\\srv\\a,b\\\"\r\n");
+  r.action = RowAction::kDisConnect;
+  EXPECT_EQ(Csv(r),
+            "20261211 09:30:05.000007,DisConnect,65279,4369,5,10.99.0.1,445,10.99.0.2,49152,PC1,"
+            "labuser,2,30,\r\n");
+}
+
+}  // namespace
+}  // namespace nbl
