@@ -130,6 +130,18 @@ int32_t CorrelateSharePath(FileAccess& fa, int32_t entryIndex, const U16* client
   return client->second.files;
 }
 
+namespace {
+
+// A share's folder with its separator at the end ('/' on this machine's own
+// paths, '\\' on the server's).
+std::u16string FolderRoot(const FileSystemView& files, std::u16string_view folder) {
+  std::u16string root(folder);
+  if (root.back() != u'\\' && root.back() != u'/') root += files.IsLocalRoot(root) ? u'/' : u'\\';
+  return root;
+}
+
+}  // namespace
+
 bool ShareFromServerTrees(FileAccess& fa, NBL_AccessInfo_ST& e, std::u16string_view server,
                           std::u16string_view client, uint64_t session, uint32_t tree,
                           std::u16string_view name) {
@@ -148,9 +160,9 @@ bool ShareFromServerTrees(FileAccess& fa, NBL_AccessInfo_ST& e, std::u16string_v
     }
     // Only client and share are known: the share whose folder holds the name.
     if (t.localPath.empty() || name.empty()) continue;
-    std::u16string path(t.localPath);
-    if (path.back() != u'\\' && path.back() != u'/') path += u'\\';
-    path += name;
+    std::u16string path = FolderRoot(*fa.files, t.localPath);
+    const bool local = fa.files->IsLocalRoot(path);
+    for (char16_t c : name) path += local && c == u'\\' ? u'/' : c;
     if (fa.files->FindFileOrFolder(path) > 0) {
       if (found != nullptr && found->share != t.share) return false;  // two shares could hold it
       found = &t;
@@ -163,8 +175,7 @@ bool ShareFromServerTrees(FileAccess& fa, NBL_AccessInfo_ST& e, std::u16string_v
   if (e.SharePath[0] == 0 && !ipc) {
     std::u16string path;
     if (!found->localPath.empty()) {
-      path = found->localPath;
-      if (path.back() != u'\\' && path.back() != u'/') path += u'\\';
+      path = FolderRoot(*fa.files, found->localPath);
     } else {
       path = u"\\\\";
       path += server;

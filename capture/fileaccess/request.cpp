@@ -16,9 +16,9 @@ namespace {
 // is not known is judged by them, and only by a whole name: on a file share
 // a file may be called anything.
 constexpr std::u16string_view kPipeNames[] = {
-    u"spoolss", u"winreg",   u"samr",     u"srvsvc",    u"netdfs",          u"lsarpc",
-    u"wkssvc",  u"MsFteWds", u"svcctl",   u"eventlog",  u"epmapper",        u"mdssvc",
-    u"ntsvcs",  u"atsvc",    u"netlogon", u"lsass",     u"browser",         u"scerpc",
+    u"spoolss", u"winreg",   u"samr",     u"srvsvc",       u"netdfs",           u"lsarpc",
+    u"wkssvc",  u"MsFteWds", u"svcctl",   u"eventlog",     u"epmapper",         u"mdssvc",
+    u"ntsvcs",  u"atsvc",    u"netlogon", u"lsass",        u"browser",          u"scerpc",
     u"efsrpc",  u"trkwks",   u"w32time",  u"initshutdown", u"protected_storage"};
 constexpr std::u16string_view kZoneStream = u":Zone.Identifier";
 constexpr uint16_t kLargestName = 510;  // bytes (255 UTF-16 units): longer ones are reported
@@ -108,8 +108,7 @@ bool RenameName(FileAccess& fa, const Smb2Message& msg, std::u16string& name, U1
   auto low = buffer ? msg.RenameLengthLow(*buffer) : std::nullopt;
   auto high = buffer ? msg.RenameLengthHigh(*buffer) : std::nullopt;
   auto whole = buffer ? msg.LE32At(*buffer + 16) : std::nullopt;
-  if (!infoClass || *infoClass != kFileRenameInformation || body <= 50 || !low || !high ||
-      !whole) {
+  if (!infoClass || *infoClass != kFileRenameInformation || body <= 50 || !low || !high || !whole) {
     diag.Dbg(2, u"<< Recv Size Short\n");
     return false;
   }
@@ -320,7 +319,8 @@ void NoteWrite(FileAccess& fa, const Smb2Message& msg) {
   if (!id) return;
   const uint64_t open = fa.opens.NumberOf(ClientOf(fa), msg.Header().SessionId, *id).value_or(0);
   if (open != 0)
-    fa.opens.Change(ClientOf(fa), msg.Header().SessionId, msg.MessageId(), open, WireChange::kWrote);
+    fa.opens.Change(ClientOf(fa), msg.Header().SessionId, msg.MessageId(), open,
+                    WireChange::kWrote);
 }
 
 void NoteSetInfo(FileAccess& fa, const Smb2Message& msg) {
@@ -338,7 +338,7 @@ void NoteSetInfo(FileAccess& fa, const Smb2Message& msg) {
     case kFileDispositionInformationEx:
       if (auto buffer = msg.SetInfoBufferAt(4))
         change = (msg.LE32At(*buffer).value_or(0) & 0x1u) != 0 ? WireChange::kDeleted
-                                                                : WireChange::kKept;
+                                                               : WireChange::kKept;
       break;
     case kFileEndOfFileInformation:
       change = WireChange::kWrote;

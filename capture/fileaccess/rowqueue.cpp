@@ -74,8 +74,7 @@ bool RowQueue::Due(const Item& item, int64_t nowMs) {
 
 void RowQueue::Release(int64_t nowMs, bool force) {
   bool any = false;
-  while (!items_.empty() && Due(items_.front(), nowMs) && WriteFront(nowMs, force))
-    any = true;
+  while (!items_.empty() && Due(items_.front(), nowMs) && WriteFront(nowMs, force)) any = true;
   if (any) out_.Flush();
 }
 

@@ -95,10 +95,10 @@ class AccessLog : public RowSink {
   uint64_t keptLimit_ = kDefaultKeptRows;
   char path_[kLogPathCap] = {0};
   Codec codec_{Encoding::kCp932};
-  U16 row_[kCsvRowCap] = {0};               // the row being formed
+  U16 row_[kCsvRowCap] = {0};             // the row being formed
   char bytes_[kCsvRowCap * 2 + 1] = {0};  // and encoded
-  std::string batch_;      // encoded rows not yet written
-  size_t batchUnits_ = 0;  // their length in characters, for the failure line
+  std::string batch_;                     // encoded rows not yet written
+  size_t batchUnits_ = 0;                 // their length in characters, for the failure line
   size_t batchRows_ = 0;
   size_t writeAtBytes_ = 0;
   int64_t timeSec_ = 0;               // the capture second of timeText_

@@ -168,7 +168,7 @@ int32_t AccessInfoTable::NBL_AccessInfoGet(uint32_t treeId, uint32_t /*processId
 }
 
 int32_t AccessInfoTable::FindWaitingFor(const U16* clientIp, uint64_t sessionId,
-                                       uint64_t messageId) const {
+                                        uint64_t messageId) const {
   auto n = byConnection_[NBL_WAIT].find(ConnView{U16View(clientIp, kTextUnits), sessionId});
   if (n == byConnection_[NBL_WAIT].end()) return -1;
   for (int32_t i : n->second)

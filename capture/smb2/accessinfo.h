@@ -15,7 +15,7 @@
 
 namespace nbl {
 
-inline constexpr size_t kTextUnits = 512;  // record texts: 511 units and a terminator
+inline constexpr size_t kTextUnits = 512;      // record texts: 511 units and a terminator
 inline constexpr size_t kShareNameUnits = 81;  // a share name: 80 units and a terminator
 
 // Entry states, and the search modes of NBL_AccessInfoGet (mode 1 looks for
@@ -34,7 +34,7 @@ struct NBL_AccessInfo_ST {
   uint32_t TreeId;
   uint32_t ProcessId;
   uint64_t SessionId;
-  int32_t ShareType;  // from the TREE_CONNECT response: 1 disk, 2 pipe, 3 print; 0 unknown
+  int32_t ShareType;   // from the TREE_CONNECT response: 1 disk, 2 pipe, 3 print; 0 unknown
   uint64_t MessageId;  // a waiting entry: its TREE_CONNECT request's, which the answer repeats
   int64_t ConnectSec;  // and that request's capture time, the time of its Connect row
   int32_t ConnectUsec;

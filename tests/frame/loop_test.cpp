@@ -192,7 +192,7 @@ TEST(CaptureLoop, QuietNetworkWritesDueRowsAndSeesAStop) {
     int readsAfterStop = 0;
     Nimbrel* app = nullptr;
     test::ProgramRun run({test::ConnectRequest(u"\\\\srv\\share"), test::ConnectResponse(5),
-                          test::CreateRequest(u"old.txt")},
+                          test::CreateRequest(u"old.txt"), test::CreateResponse(0)},
                          "", [&](NimbrelInDir& n) {
                            app = n.app.get();
                            n.files->Add(u"\\\\srv\\share\\old.txt", 0x20, test::kFixedNow - 100,

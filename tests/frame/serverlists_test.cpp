@@ -110,9 +110,9 @@ TEST(ServerLists, AHungToolCostsNoFrameNorRow) {
     size_t wantRows;
   } cases[] = {
       {"the capture runs on", false, 3},
-      // The frame read together with the stop came before it: its row is
-      // written, and nothing after it is read.
-      {"a stop still stops", true, 1},
+      // The frame read together with the stop came before it, but it is a
+      // request whose answer is never read: no row, and nothing after it is read.
+      {"a stop still stops", true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

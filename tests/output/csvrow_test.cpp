@@ -7,7 +7,6 @@
 
 #include <string>
 
-
 namespace nbl {
 namespace {
 
@@ -41,7 +40,8 @@ std::string Csv(const AccessRow& r) {
   return out;
 }
 
-const std::string kHead = "20261211 09:30:05.000007,Access,65279,4369,5,10.99.0.1,445,10.99.0.2,49152,";
+const std::string kHead =
+    "20261211 09:30:05.000007,Access,65279,4369,5,10.99.0.1,445,10.99.0.2,49152,";
 
 TEST(CsvRow, FieldsAreQuotedOnlyWhereTheyMustBe) {
   struct Case {
@@ -85,7 +85,7 @@ TEST(CsvRow, LongNamesAreCutAndSaySo) {
   worst.sharePath = quotes;
   const std::string text = Csv(worst);
   EXPECT_LT(text.size(), kCsvRowCap);
-  EXPECT_EQ(text.substr(text.size() - 7), "<cut>\"\r\n");
+  EXPECT_EQ(text.substr(text.size() - 8), "<cut>\"\r\n");
 }
 
 TEST(CsvRow, AnUnknownShareIsNamed) {
@@ -106,7 +106,7 @@ TEST(CsvRow, TreeRowsQuoteTheShareAClientAskedFor) {
   r.action = RowAction::kDisConnect;
   EXPECT_EQ(Csv(r),
             "20261211 09:30:05.000007,DisConnect,65279,4369,5,10.99.0.1,445,10.99.0.2,49152,PC1,"
-            "labuser,2,30,\r\n");
+            "labuser,2,30,,\r\n");
 }
 
 }  // namespace

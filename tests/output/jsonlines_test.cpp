@@ -56,6 +56,50 @@ TEST(JsonLines, NamesKeepEveryCharacterAndStayValidUtf8) {
   }
 }
 
+TEST(JsonLines, ShareAndAnswerAreNullWhereNotKnown) {
+  struct Case {
+    const char* what;
+    bool shareKnown, answered;
+    uint32_t ntStatus;
+    const char* share;  // what "share" and "nt_status" must be; nullptr for null
+    const char* ntText;
+    std::string path;
+  } cases[] = {
+      {"known share, accepted", true, true, 0, "data", "0x00000000", "\\\\srv\\data\\a.txt"},
+      {"refused", true, true, 0xC0000022, "data", "0xC0000022", "\\\\srv\\data\\a.txt"},
+      {"no answer seen", true, false, 0, "data", nullptr, "\\\\srv\\data\\a.txt"},
+      {"share unknown", false, true, 0, nullptr, "0x00000000", "a.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AccessRow row;
+    row.fileAccess = true;
+    row.sharePath = c.shareKnown ? u"\\\\srv\\data\\" : u"";
+    row.shareName = u"data";
+    row.shareKnown = c.shareKnown;
+    row.answered = c.answered;
+    row.ntStatus = c.ntStatus;
+    row.name = u"a.txt";
+    row.status = c.ntStatus != 0 ? kStatusDenied : kStatusView;
+    std::string line;
+    AppendJsonRow(row, &line);
+    auto j = nlohmann::json::parse(line);
+    if (c.share != nullptr) {
+      EXPECT_EQ(j["share"], c.share);
+      EXPECT_EQ(j["share_path"], "\\\\srv\\data\\");
+    } else {
+      EXPECT_TRUE(j["share"].is_null());
+      EXPECT_TRUE(j["share_path"].is_null());
+    }
+    if (c.ntText != nullptr)
+      EXPECT_EQ(j["nt_status"], c.ntText);
+    else
+      EXPECT_TRUE(j["nt_status"].is_null());
+    EXPECT_EQ(j["path"], c.path);
+    EXPECT_EQ(j["access"], c.ntStatus != 0 ? "Denied" : "View");
+  }
+}
+
 TEST(JsonLines, LiveProgramWritesBothOutputsOrReportsTheJsonFile) {
   struct Case {
     const char* what;

@@ -95,8 +95,8 @@ const std::vector<Case> kCases = {
   {"NoCapture", 2, "no capture file given", {"--out", "{dir}"}},
   {"TwoCaptures", 2, "more than one capture file: a.pcap b.pcap", {"a.pcap", "b.pcap"}},
   {"CaptureFromStandardInput", 2, "standard input", {"-"}},
-  {"BadServer", 2, "--server wants an IPv4 address, not 'x'", {"--server", "x", kCap}},
-  {"ServerOutOfRange", 2, "--server wants an IPv4 address, not '10.0.0.256'",
+  {"BadServer", 2, "--server wants an IPv4 or IPv6 address, not 'x'", {"--server", "x", kCap}},
+  {"ServerOutOfRange", 2, "--server wants an IPv4 or IPv6 address, not '10.0.0.256'",
    {"-s", "10.0.0.256", kCap}},
   {"MaxFlowsNotANumber", 2, "--max-flows wants a number from 1 to 1000000, not '0'",
    {"--max-flows", "0", kCap}},
@@ -111,7 +111,9 @@ const std::vector<Case> kCases = {
   {"Plays", 0, "listening on", {"--out", "{dir}", "--sessions", kSessions, kCap}, true, true},
   {"PlaysWithASummary", 0,
    "rows 18: Connect 2, Access 14 (of them tree connects 2), DisConnect 2\n"
-   "file rows by access: New 3, View 3, Write 1, Open 1, Delete 3, Rename 1, NotFind 0\n"
+   "file rows by access: New 3, View 3, Write 1, Open 1, Delete 3, Rename 1, NotFind 0, Denied 0\n"
+   "refused by the server: tree connects 0, opens and renames 0; rows without a share 0; rows "
+   "without the server's answer 0\n"
    "sessions in rows 2: named from the server's list 1, from the wire 1, unnamed 0",
    {"--quiet", "--out", "{dir}", "--sessions", kSessions, kCap}, false, true},
   {"PlaysWithShortOptions", 0, "listening on",

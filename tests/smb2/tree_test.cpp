@@ -36,20 +36,56 @@ TEST(TreeEvents, ConnectAccessDisconnectRowsAreByteExact) {
             std::string::npos);
 }
 
-TEST(TreeEvents, WhichTreeConnectsGetAnEntry) {
+// The first row with its line end; "" for none.
+std::string FirstRow(const std::string& rows) {
+  const size_t end = rows.find("\r\n");
+  return end == std::string::npos ? "" : rows.substr(0, end + 2);
+}
+
+FrameSpec PipeResponse(uint32_t tree) {
+  FrameSpec s = ConnectResponse(tree);
+  s.body[2] = 2;  // ShareType: pipe
+  return s;
+}
+
+FrameSpec Interim(FrameSpec s) {
+  s.flags |= 0x2;  // async
+  s.body = Bytes(9, 0);
+  return s;
+}
+
+TEST(TreeEvents, WhichTreeConnectsGetRows) {
   struct Case {
     const char* name;
     std::vector<FrameSpec> frames;
     std::string wantRows;
   } cases[] = {
-      {"IPC$ is skipped", {ConnectRequest(u"\\\\srv\\IPC$")}, ""},
-      {"the test is case-sensitive",
-       {ConnectRequest(u"\\\\srv\\ipc$")},
-       kLine + "Connect,65279,4369," + kAddr + "\\\\srv\\ipc$\\\r\n"},
-      {"IPC anywhere", {ConnectRequest(u"\\\\srv\\IPCdata")}, ""},
-      {"PathLength 0", {ConnectRequest(u"", 0)}, kLine + "Connect,65279,4369," + kAddr + "\\\r\n"},
-      {"an error response still counts",
-       {ConnectRequest(u"\\\\srv\\s"), ConnectResponse(9, 0xC0000022)},
+      {"IPC$ is known but gives no row",
+       {ConnectRequest(u"\\\\srv\\IPC$"), PipeResponse(9), DisconnectResponse(9)},
+       ""},
+      {"IPC$ refused", {ConnectRequest(u"\\\\srv\\ipc$"), ConnectResponse(0, 0xC0000022)}, ""},
+      {"a share whose name holds IPC is a share",
+       {ConnectRequest(u"\\\\srv\\IPCDOCS"), ConnectResponse(9)},
+       kLine + "Connect,65279,4369," + kAddr + "\\\\srv\\IPCDOCS\\\r\n" + kLine +
+           "Access,65279,4369,9" + kAddr + "\\\\srv\\IPCDOCS\\\r\n"},
+      {"so is any share of a server whose name holds IPC",
+       {ConnectRequest(u"\\\\IPCSRV\\data"), ConnectResponse(9)},
+       kLine + "Connect,65279,4369," + kAddr + "\\\\IPCSRV\\data\\\r\n" + kLine +
+           "Access,65279,4369,9" + kAddr + "\\\\IPCSRV\\data\\\r\n"},
+      {"a pipe share by the answer's share type",
+       {ConnectRequest(u"\\\\srv\\pipes"), PipeResponse(9), DisconnectResponse(9)},
+       ""},
+      {"PathLength 0",
+       {ConnectRequest(u"", 0), ConnectResponse(9)},
+       kLine + "Connect,65279,4369," + kAddr + "\\\r\n" + kLine + "Access,65279,4369,9" + kAddr +
+           "\\\r\n"},
+      {"a refused connect gives no row",
+       {ConnectRequest(u"\\\\srv\\nosuch"), ConnectResponse(0, 0xC00000CC),
+        ConnectRequest(u"\\\\srv\\s"), ConnectResponse(0, 0xC0000022)},
+       ""},
+      {"a request the server never answered gives no row", {ConnectRequest(u"\\\\srv\\s")}, ""},
+      {"an interim answer waits for the final one",
+       {ConnectRequest(u"\\\\srv\\s"), Interim(ConnectResponse(0, 0x103)), ConnectResponse(9)},
        kLine + "Connect,65279,4369," + kAddr + "\\\\srv\\s\\\r\n" + kLine + "Access,65279,4369,9" +
            kAddr + "\\\\srv\\s\\\r\n"},
       {"a response without request", {ConnectResponse(9)}, ""},
@@ -136,16 +172,16 @@ TEST(TreeEvents, PipeSharesHoldNoFiles) {
 }
 
 TEST(TreeEvents, FieldsFromTheNetworkCannotForgeRows) {
-  ProgramRun run({ConnectRequest(u"\\\\srv\\a\r\nforged,row")}, "",
+  ProgramRun run({ConnectRequest(u"\\\\srv\\a\r\nforged,row"), ConnectResponse(5)}, "",
                  [](NimbrelInDir& n) { n.server->sessions.items[0].username = u"lab\nuser"; });
-  EXPECT_EQ(run.rows, kLine +
-                          "Connect,65279,4369,,10.99.0.1,445,10.99.0.2,49152,,lab?user,2,30,,"
-                          "\\\\srv\\a??forged,row\\\r\n");
+  EXPECT_EQ(FirstRow(run.rows), kLine +
+                                    "Connect,65279,4369,,10.99.0.1,445,10.99.0.2,49152,,lab?user,2,"
+                                    "30,,\"\\\\srv\\a??forged,row\\\"\r\n");
 }
 
 TEST(TreeEvents, LongPathIsCutWithinSharePath) {
   std::u16string path = u"\\\\srv\\" + std::u16string(600, u'p');
-  ProgramRun run({ConnectRequest(path)});
+  ProgramRun run({ConnectRequest(path), ConnectResponse(5)});
   std::string want = "\\\\srv\\" + std::string(510 - 6, 'p') + "\\\r\n";
   ASSERT_GE(run.rows.size(), want.size());
   EXPECT_EQ(run.rows.substr(run.rows.size() - want.size()), want);
@@ -154,7 +190,10 @@ TEST(TreeEvents, LongPathIsCutWithinSharePath) {
 TEST(TreeEvents, FullTableIsReportedAndCaptureGoesOn) {
   FrameSpec other = ConnectRequest(u"\\\\srv\\two");
   other.sessionId = 0x2222;
-  ProgramRun run({ConnectRequest(u"\\\\srv\\one"), other}, "AccessDataCnt=1\n");
+  FrameSpec otherResponse = ConnectResponse(6);
+  otherResponse.sessionId = 0x2222;
+  ProgramRun run({ConnectRequest(u"\\\\srv\\one"), ConnectResponse(5), other, otherResponse},
+                 "AccessDataCnt=1\n");
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_NE(run.errors.find("[Warn]: NBL_AccessInfo_ST Empty table Not Find\r\n"),
             std::string::npos);
@@ -171,12 +210,14 @@ TEST(ClientLookup, DirectoryBoundAndOrder) {
   {
     // Two entries hold two sessions; the client is the third: not kept, and
     // its row is written all the same, without a user.
-    ProgramRun run({ConnectRequest(u"\\\\srv\\s")}, "SessionSetupCnt=2\n", [&](NimbrelInDir& n) {
-      n.server->SetSessions({session(u"10.99.0.5", u"a"), session(u"10.99.0.6", u""),
-                             session(u"10.99.0.7", u"b"), session(u"10.99.0.2", u"c"),
-                             session(u"10.99.0.8", u"d")});
-    });
-    EXPECT_EQ(run.rows,
+    ProgramRun run(
+        {ConnectRequest(u"\\\\srv\\s"), ConnectResponse(5)}, "SessionSetupCnt=2\n",
+        [&](NimbrelInDir& n) {
+          n.server->SetSessions({session(u"10.99.0.5", u"a"), session(u"10.99.0.6", u""),
+                                 session(u"10.99.0.7", u"b"), session(u"10.99.0.2", u"c"),
+                                 session(u"10.99.0.8", u"d")});
+        });
+    EXPECT_EQ(FirstRow(run.rows),
               kLine + "Connect,65279,4369,,10.99.0.1,445,10.99.0.2,49152,,,0,0,,\\\\srv\\s\\\r\n");
     EXPECT_NE(run.errors.find("NBL_SMB_SessionGet_WinApi[NBL_SMB_SessionGet_WinApi]["),
               std::string::npos);
@@ -189,7 +230,7 @@ TEST(ClientLookup, DirectoryBoundAndOrder) {
   }
   {
     // An empty user is skipped; of two sessions of one client the first counts.
-    ProgramRun run({ConnectRequest(u"\\\\srv\\s")}, "", [&](NimbrelInDir& n) {
+    ProgramRun run({ConnectRequest(u"\\\\srv\\s"), ConnectResponse(5)}, "", [&](NimbrelInDir& n) {
       n.server->SetSessions({session(u"10.99.0.2", u""), session(u"10.99.0.2", u"first"),
                              session(u"10.99.0.2", u"second")});
     });
@@ -215,19 +256,21 @@ TEST(ClientLookup, AnUnknownSessionAsksForAListAndNoRowIsDropped) {
     SCOPED_TRACE(c.name);
     FrameSpec s = ConnectRequest(u"\\\\srv\\s");
     s.command = c.command;
-    ProgramRun run({s}, "", [&](NimbrelInDir& n) {
+    std::vector<FrameSpec> frames = {s};
+    if (c.command == 0x0003) frames.push_back(ConnectResponse(5));
+    ProgramRun run(frames, "", [&](NimbrelInDir& n) {
       std::vector<ServerSession> now = n.server->sessions.items;
       n.server->SetSessions({});
       n.server->nextFresh = c.listHasIt ? now : std::vector<ServerSession>{};
       n.server->takenAtMs = test::kFixedNow * 1000 - 100;  // before the frame
     });
     EXPECT_EQ(run.n.server->freshCalls, c.wantFresh);
-    EXPECT_EQ(run.rows, c.wantRows);
+    EXPECT_EQ(FirstRow(run.rows), c.wantRows);
   }
 }
 
 TEST(ClientLookup, HostNameIsResolvedAndCut) {
-  ProgramRun run({ConnectRequest(u"\\\\srv\\s")}, "", [](NimbrelInDir& n) {
+  ProgramRun run({ConnectRequest(u"\\\\srv\\s"), ConnectResponse(5)}, "", [](NimbrelInDir& n) {
     n.resolver.names["10.99.0.2"] = "a-very-long-client-host-name.example.lab";
   });
   EXPECT_NE(run.rows.find(",10.99.0.2,49152,a-very-long-client-host-name.ex,labuser,"),

@@ -36,6 +36,7 @@ Bytes Smb2Bytes(const FrameSpec& s) {
   Put16LE(smb, 12, s.command);
   Put32LE(smb, 16, s.flags);
   Put32LE(smb, 20, s.nextCommand);
+  Put64LE(smb, 24, s.messageId);
   Put32LE(smb, 32, s.processId);
   Put32LE(smb, 36, s.treeId);
   Put64LE(smb, 40, s.sessionId);
@@ -166,9 +167,12 @@ Bytes CreateRequestBody(const std::u16string& name, std::optional<uint16_t> name
   return b;
 }
 
-Bytes CreateResponseBody() {
+Bytes CreateResponseBody(uint32_t createAction, uint64_t fileId) {
   Bytes b(88, 0);
   Put16LE(b, 0, 89);
+  Put32LE(b, 4, createAction);
+  Put64LE(b, 64, fileId);
+  Put64LE(b, 72, fileId);
   return b;
 }
 

@@ -27,6 +27,7 @@ struct FrameSpec {
   uint8_t protocolId[4] = {0xFE, 'S', 'M', 'B'};
   uint16_t command = 0;
   uint32_t status = 0;
+  uint64_t messageId = 0;  // a response repeats its request's
   uint32_t processId = 0xFEFF;
   uint32_t treeId = 0;
   uint64_t sessionId = 0;
@@ -74,7 +75,9 @@ Bytes TreeConnectRequestBody(const std::u16string& path,
 Bytes TreeConnectResponseBody();  // 16 bytes
 Bytes CreateRequestBody(const std::u16string& name,
                         std::optional<uint16_t> nameLength = std::nullopt);
-Bytes CreateResponseBody();  // 88 bytes
+// 88 bytes: CreateAction (1 opened, 2 created, 3 overwritten) and the FileId
+// (persistent and volatile halves both fileId).
+Bytes CreateResponseBody(uint32_t createAction = 1, uint64_t fileId = 0);
 Bytes SetInfoRenameBody(const std::u16string& name, uint8_t fileInfoClass = 10,
                         std::optional<uint32_t> fileNameLength = std::nullopt);
 

@@ -84,6 +84,27 @@ inline FrameSpec CreateRequest(const std::u16string& name, uint32_t tree = 5,
   return s;
 }
 
+// The server's answer to a CREATE (messageId names the request); an error
+// answer has the 9-byte error body.
+inline FrameSpec CreateResponse(uint64_t messageId, uint32_t status = 0, uint32_t createAction = 1,
+                                uint64_t fileId = 0, uint32_t tree = 5) {
+  FrameSpec s;
+  s.Response();
+  s.command = 0x0005;
+  s.sessionId = kSession;
+  s.treeId = tree;
+  s.messageId = messageId;
+  s.status = status;
+  s.body = status == 0 ? CreateResponseBody(createAction, fileId) : Bytes(9, 0);
+  return s;
+}
+
+// The same frame with another MessageId.
+inline FrameSpec WithId(FrameSpec s, uint64_t messageId) {
+  s.messageId = messageId;
+  return s;
+}
+
 inline FrameSpec RenameRequest(const std::u16string& name, uint32_t tree = 5,
                                uint8_t infoClass = 10) {
   FrameSpec s;

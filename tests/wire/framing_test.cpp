@@ -4,6 +4,7 @@
 // cut by the snapshot length. Each case names the rows it expects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -202,9 +203,11 @@ TEST(Framing, CompoundsGiveTheRowsOfTheirSeparateForms) {
   FrameSpec close;
   close.command = 0x0006;
   close.body = Bytes(24, 0);
-  const Bytes renameChain = test::Compound(
-      {Msg(Create(u"old.txt")), Msg(related(test::RenameRequest(u"new.txt"))), Msg(related(close))},
-      true);
+  // The rename names the chain's open by the related FileId (all ones).
+  FrameSpec rename = related(test::RenameRequest(u"new.txt"));
+  std::fill(rename.body.begin() + 16, rename.body.begin() + 32, 0xFF);
+  const Bytes renameChain =
+      test::Compound({Msg(Create(u"old.txt")), Msg(rename), Msg(related(close))}, true);
   const Bytes openChain = test::Compound({Msg(Create(u"a.txt")), Msg(related(close))}, true);
   FrameSpec lyingShort = Create(u"a.txt");
   FrameSpec lyingLong = Create(u"a.txt");

@@ -79,7 +79,6 @@ bool LoadSessions(const std::string& path, RecordedServer* server, std::string* 
   return true;
 }
 
-
 }  // namespace
 
 bool LoadRecordedServer(const std::string& path, std::unique_ptr<FileServer>* server,

@@ -22,11 +22,11 @@ class RowTally : public RowSink {
   void Write(const AccessRow& row) override;
 
   uint64_t rows = 0;
-  uint64_t byAction[3] = {0, 0, 0};      // Connect, Access, DisConnect
-  uint64_t treeAccess = 0;               // Access rows of a tree connect
+  uint64_t byAction[3] = {0, 0, 0};            // Connect, Access, DisConnect
+  uint64_t treeAccess = 0;                     // Access rows of a tree connect
   uint64_t byStatus[kStatusDenied + 1] = {0};  // file rows, by AccessStatus
-  std::set<uint64_t> namedSessions;      // by the server's list
-  std::set<uint64_t> wireNamedSessions;  // by their sign-in on the wire
+  std::set<uint64_t> namedSessions;            // by the server's list
+  std::set<uint64_t> wireNamedSessions;        // by their sign-in on the wire
   std::set<uint64_t> unnamedSessions;
 };
 
