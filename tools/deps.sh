@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libpcap-dev nlohmann-json3-dev g++-mingw-w64-x86-64 clang libclang-rt-14-dev
       clang-format clang-tidy
-      samba smbclient libnss-wrapper tcpdump tcpreplay iproute2 attr python3 util-linux procps
+      samba samba-vfs-modules smbclient libnss-wrapper tcpdump tcpreplay iproute2 attr python3 util-linux procps
       python3-impacket)
 missing=()
 for p in "${pkgs[@]}"; do

@@ -168,7 +168,12 @@ bool ShareFromServerTrees(FileAccess& fa, NBL_AccessInfo_ST& e, std::u16string_v
       found = &t;
     }
   }
-  if (found == nullptr) return false;
+  if (found == nullptr) {
+    fa.diag.Dbg(2,
+                u"<< tree not in the server's list : session %llu tree %I32u (%zu tree connects)\n",
+                session, tree, trees->items.size());
+    return false;
+  }
   const bool ipc = IsIpcShare(found->share);
   U16Copy(e.ShareName, kShareNameUnits, found->share);
   if (ipc) e.ShareType = kShareTypePipe;

@@ -355,6 +355,155 @@ run_two_users() {
     fail "two users from one address not each named"
 }
 
+# run_audit_case: the rows against the server's own audit (vfs_full_audit in
+# the lab's smb.conf), for a session that began before Nimbrel did and tried
+# what an auditor must not be fooled by (tests/lab/impacket_client.py audit):
+# every file the server opened, renamed or deleted has its row, every row its
+# server event, refusals read as refusals, no row of IPC$ or of a refused tree
+# connect, no row names another user, and every CSV line parses into the field
+# count of its kind. The tree from before the start must give its rows with
+# the server's kinds; its share and the session's user come from the server's
+# lists, which a session this short may outrun (said, not failed; see
+# docs/lab.md).
+run_audit_case() {
+  trap 'cleanup_case' EXIT
+  local dir=$work/SMB3-audit python=${IMPACKET_PYTHON:-/usr/bin/python3}
+  echo "== SMB3-audit"
+  "$python" -c 'import impacket' 2>/dev/null || { fail "SMB3-audit: no impacket for $python"; return; }
+  LAB_STATE=$("$LAB" up)
+  export LAB_STATE
+  # shellcheck disable=SC1090
+  . "$LAB_STATE"
+  nimbrel_prepare "$dir" "$nimbrel" DBGmode=2 || { fail "cannot prepare Nimbrel"; return; }
+  printf '\n[Output]\nJsonLogFileFullPath=%s\n' "$dir/rows.jsonl" >>"$dir/Nimbrel.ini"
+  echo "not for labuser" >"$LAB_SHARE_DATA/secret.txt"
+  chmod 0600 "$LAB_SHARE_DATA/secret.txt"
+  local sync=$LAB_DIR/client/work
+  rm -f "$sync/ready" "$sync/go"
+  "$LAB" exec-client "$python" "$top/tests/lab/impacket_client.py" audit --sync "$sync" \
+    --workstation 'PC1,"=x"' >"$dir/client.txt" 2>&1 &
+  local client=$!
+  local i
+  for i in $(seq 300); do [ -e "$sync/ready" ] && break; sleep 0.1; done
+  [ -e "$sync/ready" ] || fail "the client did not connect (see $dir/client.txt)"
+  # What the server audited so far happened before Nimbrel: left out below.
+  for f in "$LAB_LOG_DIR"/log.*; do printf '%s %s\n' "$f" "$(stat -c %s "$f")"; done >"$dir/audit-before.txt"
+  nimbrel_start "$dir" || fail "Nimbrel did not start listening"
+  touch "$sync/go"
+  wait "$client" || fail "the audit client failed (see $dir/client.txt)"
+  sleep 1  # the last responses
+  nimbrel_stop
+  python3 - "$dir/audit-before.txt" "$LAB_LOG_DIR" >"$dir/audit.txt" <<'PY'
+import glob, os, sys
+before = dict(l.rsplit(" ", 1) for l in open(sys.argv[1]).read().splitlines())
+for f in sorted(glob.glob(os.path.join(sys.argv[2], "log.*"))):
+    with open(f, "rb") as fh:
+        fh.seek(int(before.get(f, 0)))
+        for line in fh.read().decode("utf-8", "replace").splitlines():
+            line = line.strip()
+            if line.count("|") >= 4 and "|" in line.split(" ")[0]:
+                print(line)
+PY
+  "$LAB" down >/dev/null
+  unset LAB_STATE
+  python3 - "$dir/Nimbrel.log" "$dir/audit.txt" "$dir/rows.jsonl" <<'PY' || fail "SMB3-audit: rows and the server's audit differ"
+import csv, io, json, sys
+log, audit, jsonl = sys.argv[1:]
+text = open(log, encoding="cp932", newline="").read()
+rows = list(csv.reader(io.StringIO(text)))[1:]
+bad = []
+for r in rows:
+    want = 16 if r[1] == "Access" and len(r) == 16 else (15 if r[1] != "DisConnect" else 15)
+    if len(r) not in (15, 16):
+        bad.append(f"a row of {len(r)} fields: {r}")
+files = [r for r in rows if len(r) == 16]
+trees = [r for r in rows if len(r) == 15]
+def tail(path):  # the name after the share's folder
+    for share in ("\\data\\", "\\IPCDOCS\\", "\\ipc2\\", "\\ro\\", "/share-data/", "/share-ipcdocs/", "/share-ipc2/", "/share-ro/"):
+        if share in path:
+            return share.strip("\\/").replace("share-", ""), path.split(share, 1)[1]
+    return None, path
+events = []
+for line in open(audit, encoding="utf-8"):
+    f = line.rstrip("\n").split("|")
+    user, ip, share, op, result = f[:5]
+    events.append((user, share, op, result, f[-1]))
+ok = lambda op: [e for e in events if e[2] == op and e[3] == "ok"]
+fails = lambda op: [e for e in events if e[2] == op and e[3] == "fail"]
+kinds = {}
+for r in files:
+    share, name = tail(r[15])
+    name = name.replace("<unknown share>\\", "")
+    kinds.setdefault(name.split(" >> ")[-1].lower(), []).append(r[14])
+    before_start = "before-" in r[15]
+    # The sign-in came before Nimbrel: the user is the server's list's, or none.
+    if r[10] not in ("labuser", ""):
+        bad.append(f"row of user {r[10]!r}: {r}")
+    if share is None and not before_start:
+        bad.append(f"a file row without its share: {r}")
+    if share and share.lower() == "ipc$":
+        bad.append(f"a row of IPC$: {r}")
+# Every file the server created, opened, renamed or deleted has its row; no
+# refusal reads as a success, no success as a refusal.
+def server_name(path):  # the name within its share's folder, as a row gives it
+    for folder in ("/share-data/", "/share-ipcdocs/", "/share-ipc2/", "/share-ro/"):
+        if folder in path:
+            return path.split(folder, 1)[1].replace("/", "\\")
+    return ""
+for user, share, op, result, name in events:
+    if op not in ("create_file", "renameat", "unlinkat") or share.lower() == "ipc$":
+        continue
+    name = server_name(name)
+    if not name or ":" in name:
+        continue
+    got = kinds.get(name.lower())
+    if got is None and op == "create_file":
+        bad.append(f"no row for the server's {op} {result} of {share}\\{name}")
+    elif got and result == "fail" and not any(k in ("Denied", "NotFind") for k in got):
+        bad.append(f"refused {op} of {name} reads {got}")
+for name, got in kinds.items():
+    if not any(server_name(e[4]).lower() == name for e in events):
+        bad.append(f"row of {name} ({got}) without a server event")
+# Refusals the scenario asked for.
+for name, kind in (("secret.txt", "Denied"), ("locked.txt", "Denied")):
+    if kind not in kinds.get(name, []):
+        bad.append(f"{name}: {kinds.get(name)} without {kind}")
+for name in ("samreport.xlsx", "srvsvc", "samr\\secret.docx", "winreg-backup.txt",
+             "budget, 2026.xlsx", "=sum(a1).txt", "@home.txt", "-minus.txt",
+             "before-start.txt", "doc.txt"):
+    if name not in kinds:
+        bad.append(f"no row for {name}")
+connects = [r for r in trees if r[1] == "Connect"]
+for share in ("IPCDOCS", "ipc2", "ro"):
+    if not any(r[14].endswith("\\" + share + "\\") for r in connects):
+        bad.append(f"no Connect row of {share}")
+for r in connects:
+    if "ipc$" in r[14].lower() or "nosuchshare" in r[14].lower():
+        bad.append(f"a Connect row of {r[14]}")
+if any(r[9] != 'PC1,"=x"' and r[9] != "'" for r in rows if r[9].startswith("PC1")):
+    bad.append("the workstation name was not read back whole")
+# The tree from before the start: its rows are there with the kinds the
+# server gave. Its share and user come from the server's lists, which may
+# come in after so short a session: shown, not required (docs/lab.md).
+before = [r for r in files if "before-" in r[15]]
+if [r[14] for r in before] != ["New", "Delete", "Rename", "Delete"]:
+    bad.append(f"rows of the tree from before the start: {before}")
+if any(tail(r[15])[0] != "data" or r[10] != "labuser" for r in before):
+    print("   note: the tree from before the start was not named by the server's lists in time")
+lines = [json.loads(l) for l in open(jsonl, encoding="utf-8")]
+if len(lines) != len(rows):
+    bad.append(f"{len(lines)} JSON lines for {len(rows)} rows")
+denied = [j for j in lines if j.get("access") == "Denied"]
+if not denied or any(not j.get("nt_status") or j["nt_status"] == "0x00000000" for j in denied):
+    bad.append(f"Denied rows without their NT status: {denied}")
+print("\n".join(bad) if bad else f"   rows: {len(rows)}, server events: {len(events)}, kinds: " +
+      " ".join(sorted({k for v in kinds.values() for k in v})))
+sys.exit(1 if bad else 0)
+PY
+  grep -q "ERROR: AddressSanitizer\|runtime error:" "$dir/console.txt" && fail "sanitizer report"
+  return 0
+}
+
 # E2E_CASES narrows the run, e.g. "SMB3-ts-off" or "SMB3-ipv6 SMB3-encrypted".
 want_case() { case " ${E2E_CASES:-$1} " in *" $1 "*) return 0 ;; esac; return 1; }
 for proto in SMB2 SMB3; do
@@ -379,6 +528,9 @@ for variant in ipv6 encrypted; do
   fi
 done
 for m in compound session; do if want_case "SMB3-impacket-$m"; then (run_impacket_case "$m") || fail "SMB3-impacket-$m ended early"; fi; done
+if want_case SMB3-audit; then
+  (run_audit_case) || fail "SMB3-audit ended early"
+fi
 if [ -s "$failed" ]; then
   KEEP_E2E=1
   echo "e2e: $(wc -l <"$failed") failure(s)"

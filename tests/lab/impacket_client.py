@@ -15,10 +15,20 @@ that smbclient does not send. Runs in the lab's client namespace through
   impacket_client.py session    a plain SMB3 session with an idle gap:
                                   put plain.txt, idle --idle seconds (2),
                                   rename to plain-renamed.txt, delete it
+  impacket_client.py audit      what an auditor must not be fooled by: the data
+                                share connected, then "ready" in --sync and a
+                                wait for "go" there (Nimbrel starts between);
+                                on that tree a file written, renamed, deleted;
+                                files named like pipes and like formulas; a
+                                file this user may not read; shares IPCDOCS
+                                and ipc2; pipes on IPC$; a share that does
+                                not exist; a read-only share written to
 
   --ipv6      connect to the server's IPv6 address
   --idle N    the session's idle gap in seconds (default 2)
   --hold N    stay signed in N seconds after the last operation (default 0)
+  --sync DIR  audit: the folder of the "ready" and "go" files
+  --workstation NAME  the workstation name the sign-in sends
 
 Each file operation is printed as "ok <what>"; a refused one ends the script
 with status 1 and the server's status.
@@ -38,6 +48,20 @@ SHARE_ALL = s3.FILE_SHARE_READ | s3.FILE_SHARE_WRITE | s3.FILE_SHARE_DELETE
 SYNCHRONIZE = 0x00100000
 FILE_READ_ATTRIBUTES = 0x00000080
 RELATED_FILE_ID = b"\xff" * 16  # "the file the CREATE before opened"
+
+
+def send_workstation(name):
+    """The sign-in's AUTHENTICATE names this workstation (impacket sends none)."""
+    from impacket import ntlm
+
+    original = ntlm.getNTLMSSPType3
+
+    def type3(*a, **k):
+        message, key = original(*a, **k)
+        message["host_name"] = name.encode("utf-16le")
+        return message, key
+
+    ntlm.getNTLMSSPType3 = type3
 
 
 def connect(args):
@@ -182,16 +206,125 @@ def session(conn, args):
     print("ok delete plain-renamed.txt")
 
 
+READ = s3.FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE
+WRITE = s3.FILE_WRITE_DATA | s3.FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE
+ATTRIBUTE_NORMAL = 0x80
+
+
+def write_file(smb, tree, name, text):
+    fid = smb.create(tree, name, WRITE, SHARE_ALL, s3.FILE_NON_DIRECTORY_FILE,
+                     s3.FILE_OVERWRITE_IF, ATTRIBUTE_NORMAL)
+    smb.write(tree, fid, text, 0, len(text))
+    smb.close(tree, fid)
+    print("ok write", name)
+
+
+def read_file(smb, tree, name):
+    fid = smb.create(tree, name, READ, SHARE_ALL, s3.FILE_NON_DIRECTORY_FILE, s3.FILE_OPEN,
+                     ATTRIBUTE_NORMAL)
+    smb.read(tree, fid, 0, 16)
+    smb.close(tree, fid)
+    print("ok read", name)
+
+
+def rename_file(smb, tree, old, new):
+    fid = smb.create(tree, old, s3.DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, SHARE_ALL,
+                     s3.FILE_NON_DIRECTORY_FILE, s3.FILE_OPEN, ATTRIBUTE_NORMAL)
+    info = s3.FILE_RENAME_INFORMATION_TYPE_2()
+    info["ReplaceIfExists"] = 0
+    info["RootDirectory"] = 0
+    info["FileNameLength"] = len(new) * 2
+    info["FileName"] = new.encode("utf-16le")
+    smb.setInfo(tree, fid, inputBlob=info.getData(), infoType=s3.SMB2_0_INFO_FILE,
+                fileInfoClass=s3.SMB2_FILE_RENAME_INFO)
+    smb.close(tree, fid)
+    print("ok rename", old, ">>", new)
+
+
+def delete_file(smb, tree, name):
+    fid = smb.create(tree, name, s3.DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, SHARE_ALL,
+                     s3.FILE_NON_DIRECTORY_FILE | s3.FILE_DELETE_ON_CLOSE, s3.FILE_OPEN,
+                     ATTRIBUTE_NORMAL)
+    smb.close(tree, fid)
+    print("ok delete", name)
+
+
+def refused(what, action):
+    """Runs an action the server must refuse."""
+    try:
+        action()
+    except Exception as e:  # impacket's SessionError carries the status
+        print("ok refused", what, getattr(e, "getErrorCode", lambda: 0)() and
+              "0x%08x" % e.getErrorCode())
+        return
+    sys.exit("not refused: " + what)
+
+
+def audit(conn, args):
+    smb = conn.getSMBServer()
+    tree = conn.connectTree("data")
+    open(os.path.join(args.sync, "ready"), "w").close()
+    for _ in range(600):
+        if os.path.exists(os.path.join(args.sync, "go")):
+            break
+        time.sleep(0.05)
+    else:
+        sys.exit("no go after 30 s")
+    # The tree connected before the auditor started.
+    write_file(smb, tree, "before-start.txt", b"written on a tree older than the auditor\n")
+    rename_file(smb, tree, "before-start.txt", "before-renamed.txt")
+    delete_file(smb, tree, "before-renamed.txt")
+    conn.disconnectTree(tree)
+    tree = conn.connectTree("data")
+    # Files named like pipes, and names a spreadsheet would read as formulas.
+    fid = smb.create(tree, "samr", READ, SHARE_ALL, s3.FILE_DIRECTORY_FILE, s3.FILE_OPEN_IF,
+                     0x10)
+    smb.close(tree, fid)
+    for name in ["samreport.xlsx", "srvsvc", "samr\\secret.docx", "winreg-backup.txt",
+                 "Budget, 2026.xlsx", "=SUM(A1).txt", "@home.txt", "-minus.txt"]:
+        write_file(smb, tree, name, b"an ordinary file\n")
+    read_file(smb, tree, "samreport.xlsx")
+    # Mode 0600, root's: this user may not read it.
+    refused("read secret.txt", lambda: read_file(smb, tree, "secret.txt"))
+    conn.disconnectTree(tree)
+    for share in ["IPCDOCS", "ipc2"]:
+        t = conn.connectTree(share)
+        write_file(smb, t, "doc.txt", b"a file on a share whose name holds IPC\n")
+        delete_file(smb, t, "doc.txt")
+        conn.disconnectTree(t)
+    # Pipes: opened on IPC$, whatever their names; none is a file.
+    t = conn.connectTree("IPC$")
+    for pipe in ["svcctl", "eventlog", "srvsvc", "winreg"]:
+        try:
+            fid = smb.create(t, pipe, s3.FILE_READ_DATA | s3.FILE_WRITE_DATA, SHARE_ALL,
+                             s3.FILE_NON_DIRECTORY_FILE, s3.FILE_OPEN, 0)
+            smb.close(t, fid)
+            print("ok pipe", pipe)
+        except Exception as e:
+            print("ok pipe", pipe, "refused:", e)
+    conn.disconnectTree(t)
+    refused("tree connect nosuchshare", lambda: conn.connectTree("nosuchshare"))
+    t = conn.connectTree("ro")
+    read_file(smb, t, "locked.txt")
+    refused("write locked.txt", lambda: write_file(smb, t, "locked.txt", b"x"))
+    refused("delete locked.txt", lambda: delete_file(smb, t, "locked.txt"))
+    conn.disconnectTree(t)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("mode", choices=["compound", "session"])
+    ap.add_argument("mode", choices=["compound", "session", "audit"])
     ap.add_argument("--ipv6", action="store_true")
     ap.add_argument("--idle", type=float, default=2)
     ap.add_argument("--hold", type=float, default=0)
+    ap.add_argument("--sync", default=".")
+    ap.add_argument("--workstation", default="")
     args = ap.parse_args()
+    if args.workstation:
+        send_workstation(args.workstation)
     conn = connect(args)
     print("ok signed in as %s, dialect 0x%04x" % (os.environ["LAB_USER"], conn.getDialect()))
-    {"compound": compound, "session": session}[args.mode](conn, args)
+    {"compound": compound, "session": session, "audit": audit}[args.mode](conn, args)
     time.sleep(args.hold)
     conn.close()  # LOGOFF, then the connection ends
 

@@ -311,8 +311,9 @@ cmd_up() {
     mkdir -p "$dir"/{private,lock,state,cache,run,ncalrpc,log,bin} \
         "$dir"/client/{lock,state,cache,private,run,ncalrpc,log,work}
     chmod 0700 "$dir/private" "$dir/client"
-    mkdir -p "$LAB_SHARE_DATA" "$LAB_SHARE_SECOND"
-    chmod 0777 "$LAB_SHARE_DATA" "$LAB_SHARE_SECOND"
+    mkdir -p "$LAB_SHARE_DATA" "$LAB_SHARE_SECOND" "$dir"/share-{ipcdocs,ipc2,ro}
+    chmod 0777 "$LAB_SHARE_DATA" "$LAB_SHARE_SECOND" "$dir"/share-{ipcdocs,ipc2}
+    echo "read only" >"$dir/share-ro/locked.txt"
     fill_template "$LAB_HOME/smb.conf.in" "$LAB_SMB_CONF"
     fill_template "$LAB_HOME/client.conf.in" "$LAB_CLIENT_CONF"
     fill_template "$LAB_HOME/passwd.in" "$LAB_NSS_PASSWD"
