@@ -19,8 +19,7 @@ void Take(const SambaSettings& samba, ServerLists* out, const std::atomic<bool>&
   int rc =
       RunAndRead({samba.smbStatus, "--json", "-s", samba.smbConf}, &text, samba.timeoutMs, &stop);
   bool ok = rc == 0 && ParseSambaStatus(text, static_cast<int64_t>(::time(nullptr)),
-                                        &out->sessions.items, &out->files.items,
-                                        &out->trees.items);
+                                        &out->sessions.items, &out->files.items, &out->trees.items);
   if (ok) return;
   out->sessions.items.clear();
   out->files.items.clear();
