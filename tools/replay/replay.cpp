@@ -79,14 +79,19 @@ bool LoadSessions(const std::string& path, RecordedServer* server, std::string* 
   return true;
 }
 
-// The address of the side that uses TCP port 445 in the first frame that has it.
-bool InferServer(const char* pcap, uint8_t out[4]) {
+}  // namespace
+
+ServerGuess InferServerAddress(const char* pcap, uint8_t out[4], std::string* readError) {
   char err[kCaptureErrCap] = {0};
   auto src = OpenCaptureFile(pcap, err);
-  if (!src) return false;
+  if (!src) {
+    *readError = err;
+    return ServerGuess::kUnreadable;
+  }
   FrameHeader h;
   const uint8_t* data = nullptr;
-  while (src->Next(&h, &data) == 1) {
+  int rc = 0;
+  while ((rc = src->Next(&h, &data)) == 1) {
     ByteView f(data, h.caplen);
     auto ver = f.U8(14);
     if (!ver || !f.Has(26, 8)) continue;
@@ -96,12 +101,15 @@ bool InferServer(const char* pcap, uint8_t out[4]) {
     size_t at = *sport == 445 ? 26 : *dport == 445 ? 30 : 0;
     if (at == 0) continue;
     for (size_t i = 0; i < 4; ++i) out[i] = *f.U8(at + i);
-    return true;
+    return ServerGuess::kFound;
   }
-  return false;
+  // A file cut short before such a frame cannot tell whether one would come.
+  if (rc == -1) {
+    *readError = src->Error();
+    return ServerGuess::kUnreadable;
+  }
+  return ServerGuess::kNone;
 }
-
-}  // namespace
 
 bool LoadRecordedServer(const std::string& path, std::unique_ptr<FileServer>* server,
                         std::string* why) {
@@ -111,17 +119,22 @@ bool LoadRecordedServer(const std::string& path, std::unique_ptr<FileServer>* se
   return true;
 }
 
-bool InferServerAddress(const char* capture, uint8_t out[4]) {
-  return InferServer(capture, out);
-}
-
 int Replay(const ReplayOptions& o, Nimbrel& app, std::string* why) {
   uint8_t server[4];
   if (o.haveServer) {
     std::memcpy(server, o.server, 4);
-  } else if (!InferServer(o.capture.c_str(), server)) {
-    *why = "no frame of " + o.capture + " uses TCP port 445; give --server";
-    return 2;
+  } else {
+    std::string readError;
+    switch (InferServerAddress(o.capture.c_str(), server, &readError)) {
+      case ServerGuess::kFound:
+        break;
+      case ServerGuess::kNone:
+        *why = "no frame of " + o.capture + " uses TCP port 445; give --server";
+        return 2;
+      case ServerGuess::kUnreadable:
+        *why = "cannot read capture file '" + o.capture + "': " + readError;
+        return 1;
+    }
   }
   std::string exe = o.folder + "/Nimbrel";
   app.exePath = [exe](char* buf, size_t cap) {
@@ -158,9 +171,17 @@ int Replay(const ReplayOptions& o, Nimbrel& app, std::string* why) {
   // The file is read ahead on a thread of its own, beside the frame handling.
   ProgressSource counted(std::make_unique<PrefetchSource>(std::move(source)), ec ? 0 : fileBytes,
                          o.progress ? stderr : nullptr, tally);
-  const int code = StartCapture(app, counted);
+  int code = StartCapture(app, counted);
   if (o.summary) PrintSummary(stderr, app, tally, counted);
   app.watchers.clear();
+  if (!app.readError.empty()) {
+    // The rows of the frames before the fault are written; the file is
+    // what could not be read.
+    *why = "cannot read capture file '" + o.capture + "' beyond frame " +
+           std::to_string(counted.frames()) + ": " + app.readError + " (the rows of the frames " +
+           "before it are written)";
+    code = 1;
+  }
   return code;
 }
 

@@ -31,11 +31,15 @@ struct ReplayOptions {
 bool LoadRecordedServer(const std::string& path, std::unique_ptr<FileServer>* server,
                         std::string* why);
 
-// The address of the side that uses TCP port 445 in the first frame that has it.
-bool InferServerAddress(const char* capture, uint8_t out[4]);
+// The address of the side that uses TCP port 445 in the first frame that has
+// it; kUnreadable, with the reason, when the file cannot be read up to one.
+enum class ServerGuess { kFound, kNone, kUnreadable };
+ServerGuess InferServerAddress(const char* capture, uint8_t out[4], std::string* readError);
 
-// Runs the pipeline; returns the program's exit code, or 2 with *why set when
-// the replay could not start. A test may set up `app` (console, clock) first.
+// Runs the pipeline; returns the program's exit code, 2 with *why set when
+// the replay could not start, 1 with *why set when the capture file could not
+// be read (to its end: the rows of the frames before the fault are written). A test may set up
+// `app` (console, clock) first.
 int Replay(const ReplayOptions& options, Nimbrel& app, std::string* why);
 
 }  // namespace nbl
