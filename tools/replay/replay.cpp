@@ -81,9 +81,9 @@ bool LoadSessions(const std::string& path, RecordedServer* server, std::string* 
 
 }  // namespace
 
-ServerGuess InferServerAddress(const char* pcap, uint8_t out[4], std::string* readError) {
+ServerGuess InferServerAddress(const char* capture, uint8_t out[4], std::string* readError) {
   char err[kCaptureErrCap] = {0};
-  auto src = OpenCaptureFile(pcap, err);
+  auto src = OpenCaptureFile(capture, err);
   if (!src) {
     *readError = err;
     return ServerGuess::kUnreadable;
