@@ -321,7 +321,9 @@ ended="" stopped=""
 for ((i = 0; i < 120; i++)); do
   state=$(wine_srv wine sc query NimbrelLab 2>/dev/null | tr -d '\r' | awk '$1 == "STATE" { print $4 }')
   alive=0
-  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && alive=1
+  # An ended process its Wine parent has not reaped yet is a zombie: ended.
+  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null &&
+    [ "$(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null)" != Z ] && alive=1
   [ "$alive" = 0 ] && [ -z "$ended" ] && ended=$(($(now_ms) - t0))
   if [ "$state" = STOPPED ]; then
     [ "$alive" = 1 ] && fail "the service was reported STOPPED while Nimbrel.exe still ran"
