@@ -3,11 +3,16 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 namespace nbl {
 
 // System error code of a missing file (ENOENT / ERROR_FILE_NOT_FOUND).
 inline constexpr int kNoSuchFile = 2;
+
+// The system's text for an error code of the calls below (errno on POSIX,
+// GetLastError on Windows), e.g. "No such file or directory".
+std::string SystemErrorText(int err);
 
 // Existence test: 0 when the path exists, kNoSuchFile when it does not,
 // another system error code otherwise.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/files.h"
@@ -12,11 +13,16 @@
 namespace nbl {
 namespace {
 
+// The logs say who opened which file: readable by the owner and the group
+// only, whatever the umask allows (a stricter umask, such as the unit's, takes
+// more away). A set-aside copy is the same file renamed and keeps the mode.
+constexpr mode_t kLogMode = 0640;
+
 // The exclusive lock stands for the Windows deny-write share mode: every
 // instance of the program takes it, so a second one cannot write, and cannot
 // rename, a file the first one holds.
 int OpenLocked(const char* path, int flags, int* err) {
-  int fd = ::open(path, flags | O_CLOEXEC, 0644);
+  int fd = ::open(path, flags | O_CLOEXEC, kLogMode);
   if (fd < 0) {
     *err = errno;
     return -1;
@@ -30,6 +36,11 @@ int OpenLocked(const char* path, int flags, int* err) {
 }
 
 }  // namespace
+
+std::string SystemErrorText(int err) {
+  const char* text = std::strerror(err);
+  return text != nullptr ? text : "error " + std::to_string(err);
+}
 
 int PathAccess(const char* path) {
   return ::access(path, F_OK) == 0 ? 0 : errno;

@@ -10,6 +10,15 @@
 
 namespace nbl {
 
+std::string SystemErrorText(int err) {
+  char text[512] = {0};
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           static_cast<DWORD>(err), 0, text, sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == '.')) --n;
+  if (n == 0) return "error " + std::to_string(err);
+  return std::string(text, n);
+}
+
 int PathAccess(const char* path) {
   return _access_s(path, 0);
 }
@@ -22,9 +31,11 @@ bool RenameNoReplace(const char* from, const char* to, int* err) {
 
 bool LogStream::Open(const char* path, int* err) {
   Close();
+  _doserrno = 0;
   file_ = _fsopen(path, "ab+", _SH_DENYWR);
   if (file_ == nullptr) {
-    *err = errno;
+    // The system's code, as the other calls here give it.
+    *err = _doserrno != 0 ? static_cast<int>(_doserrno) : errno;
     return false;
   }
   return true;

@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -13,12 +14,23 @@
 namespace nbl {
 namespace profile_lines {
 
-bool ReadLines(const char* path, ProfileText* text) {
+bool ReadLines(const char* path, ProfileText* text, int* err) {
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  if (!in) {
+    if (err != nullptr) *err = errno != 0 ? errno : EIO;
+    return false;
+  }
   std::stringstream ss;
   ss << in.rdbuf();
   std::string all = ss.str();
+  for (size_t i = 0; i < all.size(); ++i) {
+    const auto c = static_cast<unsigned char>(all[i]);
+    if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) {
+      text->binaryAt = i;
+      break;
+    }
+  }
   if (all.find("\r\n") != std::string::npos) text->eol = "\r\n";
   text->endsWithEol = all.empty() || all.back() == '\n';
   size_t pos = 0;
@@ -70,19 +82,41 @@ using profile_lines::SameName;
 ProfileSnapshot ProfileSnapshot::Load(const char* file) {
   ProfileSnapshot snap;
   profile_lines::ProfileText text;
-  if (file == nullptr || !profile_lines::ReadLines(file, &text)) return snap;
+  if (file == nullptr) {
+    snap.openError_ = ENOENT;
+    return snap;
+  }
+  if (!profile_lines::ReadLines(file, &text, &snap.openError_)) return snap;
+  snap.openError_ = 0;
+  snap.binaryAt_ = text.binaryAt;
   std::string name, key, value;
-  for (const std::string& line : text.lines) {
+  for (size_t i = 0; i < text.lines.size(); ++i) {
+    std::string line = text.lines[i];
+    // A UTF-8 byte order mark is no part of the first line.
+    if (i == 0 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
     if (profile_lines::SectionName(line, &name)) {
       snap.sections_.push_back({name, {}});
-    } else if (!snap.sections_.empty() && profile_lines::Entry(line, &key, &value)) {
+    } else if (profile_lines::Entry(line, &key, &value)) {
+      if (snap.sections_.empty()) continue;  // before any section: read by nobody
       if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
           value.back() == value.front())
         value = value.substr(1, value.size() - 2);
       snap.sections_.back().entries.push_back({key, value});
+    } else {
+      const std::string t = profile_lines::Trim(line);
+      if (snap.strayLine_ == 0 && !t.empty() && t[0] != ';' && t[0] != '#') {
+        snap.strayLine_ = i + 1;
+        snap.strayText_ = t;
+      }
     }
   }
   return snap;
+}
+
+bool ProfileSnapshot::HasSection(const char* section) const {
+  for (const Section& s : sections_)
+    if (SameName(s.name, section)) return true;
+  return false;
 }
 
 const std::string* ProfileSnapshot::Find(const char* section, const char* key) const {

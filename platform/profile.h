@@ -37,6 +37,22 @@ class ProfileSnapshot {
                    size_t cap) const;
   int GetInt(const char* section, const char* key, int def) const;
 
+  // The value as the file holds it (trimmed and unquoted), or null when the
+  // key is missing: the first such key in the first such section.
+  const std::string* Find(const char* section, const char* key) const;
+
+  // What the file looked like, for a reader that refuses a file that is no
+  // settings file. openError: 0 when the file was read, else why not (errno;
+  // ENOENT for a missing file).
+  int openError() const { return openError_; }
+  // Offset of the first byte no text holds, or std::string::npos.
+  size_t binaryAt() const { return binaryAt_; }
+  // The first line that is neither blank, a comment, a section header nor a
+  // key=value (1-based, 0 when none), and its trimmed text.
+  size_t strayLine() const { return strayLine_; }
+  const std::string& strayText() const { return strayText_; }
+  bool HasSection(const char* section) const;
+
  private:
   struct Entry {
     std::string key;
@@ -47,10 +63,11 @@ class ProfileSnapshot {
     std::vector<Entry> entries;  // in file order
   };
 
-  // The value of the first such key in the first such section.
-  const std::string* Find(const char* section, const char* key) const;
-
   std::vector<Section> sections_;  // in file order, a repeated name included
+  int openError_ = 0;
+  size_t binaryAt_ = std::string::npos;
+  size_t strayLine_ = 0;
+  std::string strayText_;
 };
 
 }  // namespace nbl

@@ -12,10 +12,14 @@ struct ProfileText {
   std::vector<std::string> lines;  // each without its line end
   std::string eol = "\n";          // "\r\n" when any line ends so
   bool endsWithEol = true;
+  // Offset of the first byte no text holds (NUL and the control characters
+  // but tab, CR and LF), or npos: a file that holds one is no settings file.
+  size_t binaryAt = std::string::npos;
 };
 
-// False when the file cannot be read.
-bool ReadLines(const char* path, ProfileText* text);
+// False when the file cannot be read; *err, when given, gets the reason
+// (errno).
+bool ReadLines(const char* path, ProfileText* text, int* err = nullptr);
 
 std::string Trim(const std::string& s);
 

@@ -186,6 +186,17 @@ void on_test_run(HWND hDlg) {
   execute_program(hDlg, exe, option, pattern);
 }
 
+// The service now waits for its program before it reports STOPPED; what
+// follows (a restart, a deletion) must wait too, at most until the service
+// has ended the program by force.
+void wait_until_stopped(SC_HANDLE service) {
+  const DWORD start = GetTickCount();
+  SERVICE_STATUS status;
+  while (GetTickCount() - start < STOP_FORCE_AFTER_MS + 5000 &&
+         QueryServiceStatus(service, &status) && status.dwCurrentState != SERVICE_STOPPED)
+    Sleep(100);
+}
+
 }  // namespace
 
 void open_registered_service() {
@@ -209,7 +220,7 @@ void open_registered_service() {
   if (QueryServiceStatus(h.service, &status)) {
     if (status.dwCurrentState != SERVICE_STOPPED) service_stop_flag = 1;
     ControlService(h.service, SERVICE_CONTROL_STOP, &status);
-    Sleep(500);
+    wait_until_stopped(h.service);
   } else {
     tell(GetDesktopWindow(), MSG_CANNOT_STOP);
   }
@@ -288,7 +299,7 @@ int remove_service() {
   SERVICE_STATUS status;
   if (QueryServiceStatus(h.service, &status) && status.dwCurrentState != SERVICE_STOPPED &&
       ControlService(h.service, SERVICE_CONTROL_STOP, &status))
-    Sleep(500);
+    wait_until_stopped(h.service);
   return DeleteService(h.service) ? 1 : 0;
 }
 

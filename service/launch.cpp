@@ -61,4 +61,12 @@ stop_request plan_stop_request(int32_t end_pattern, uint32_t process_id) {
   return r;
 }
 
+uint32_t stop_checkpoint(uint32_t elapsed_ms) {
+  return 1 + elapsed_ms / STOP_REPORT_EVERY_MS;
+}
+
+bool stop_forces_end(uint32_t elapsed_ms) {
+  return elapsed_ms >= STOP_FORCE_AFTER_MS;
+}
+
 }  // namespace corvane

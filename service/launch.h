@@ -28,6 +28,22 @@ inline constexpr uint32_t CREATE_FLAGS_NEW_GROUP = 0x04000200;  // ... and a new
 // cannot hold the stop request (and with it the service) forever.
 inline constexpr uint32_t STOP_SEND_TIMEOUT_MS = 5000;
 
+// A service stop waits for the program to end: meanwhile STOP_PENDING is
+// reported every STOP_REPORT_EVERY_MS with the next check point, each within
+// the wait hint of the last; a program still running STOP_FORCE_AFTER_MS
+// after it was asked is ended by force (Nimbrel needs a few seconds to write
+// what it holds; a window that never answers holds the request 5 s a message).
+inline constexpr uint32_t STOP_REPORT_EVERY_MS = 1000;
+inline constexpr uint32_t STOP_WAIT_HINT_MS = 3000;
+inline constexpr uint32_t STOP_FORCE_AFTER_MS = 30000;
+
+// The check point of STOP_PENDING this long after the stop was asked for:
+// 1 at once, one more every STOP_REPORT_EVERY_MS.
+uint32_t stop_checkpoint(uint32_t elapsed_ms);
+// Whether a program that has not ended this long after the stop was asked
+// for is ended by force.
+bool stop_forces_end(uint32_t elapsed_ms);
+
 inline constexpr char MUTEX_STRING[] = "$$Corvane$$%s$$";
 
 // The longest program path plus option text whose command line "path option"

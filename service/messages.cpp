@@ -26,6 +26,8 @@ const char MSG_TEST_STARTED[] =
 const char MSG_NAME_TOO_LONG[] = "サービス名が長すぎます。\n%dバイト以内にしてください。";
 const char MSG_COMMAND_TOO_LONG[] =
     "プログラムの場所と起動時のオプションが長すぎます。\n合わせて%dバイト以内にしてください。";
+const char MSG_FORCED_END[] =
+    "%sがサービスの停止の要求から%d秒以内に終了しなかったため、強制終了しました。";
 
 const char LABEL_RUN_TEST[] = "起動テスト(&T)";
 const char LABEL_DELETE[] = "削除(&D)";

@@ -22,6 +22,9 @@ extern const char MSG_TEST_STARTED[];
 // Formats with "%d": the longest service name, the longest path and option.
 extern const char MSG_NAME_TOO_LONG[];
 extern const char MSG_COMMAND_TOO_LONG[];
+// For the system's event log, with "%s" and "%d": the program's path, and
+// the seconds it was given to end after a service stop.
+extern const char MSG_FORCED_END[];
 
 extern const char LABEL_RUN_TEST[];
 extern const char LABEL_DELETE[];

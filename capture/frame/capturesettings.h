@@ -19,8 +19,8 @@ inline constexpr int32_t kDefaultHeldRowsMax = 100000;
 
 struct CaptureSettings {
   int32_t MaxFlows = 4096;  // directions of TCP connections followed at once (oldest go first)
-  int32_t RingKiB = 0;      // the capture library's ring for the live adapter; 0: the
-                            // platform's default (Linux 16 MiB, Windows 64 MB)
+  int32_t RingKiB = 0;      // the capture library's ring for the live adapter; 0 (the key
+                            // left out): the platform's default (Linux 16 MiB, Windows 64 MB)
   // The adapter: its name (Linux: eth0; Windows: \Device\NPF_{...}) or its
   // description. Empty: [Option] DeviceSetNo picks it.
   char DeviceName[kPathCap] = {0};
@@ -33,8 +33,8 @@ struct CaptureSettings {
   int32_t rotateMinute = -1;
 };
 
-// Every key, or its default when it is missing (MaxFlows and RingKiB: a value
-// below 1 keeps the default); iniPath may be empty.
+// Every key, or its default when it is missing; the values were checked
+// against their ranges at start-up (CheckSettingsFile). iniPath may be empty.
 void LoadCaptureSettings(const char* iniPath, CaptureSettings* out);
 
 // Minutes after midnight of an "HH:MM" text, or -1 when it is not one.

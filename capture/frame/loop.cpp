@@ -156,10 +156,21 @@ namespace {
 // frames for lack of room (a sign that the program could not keep up).
 void ReportCounts(Nimbrel& app, FrameSource& source) {
   long long dropped = source.Dropped();
-  app.diag.Con(u"INFO : frames %llu, SMB2 %llu, dropped by the capture library %lld\n",
-               app.framesSeen, app.smb2Frames, dropped);
-  app.diag.ToDbg(u"[%hs][%d][Info]: frames %llu, SMB2 %llu, dropped by the capture library %lld\n",
-                 kMainFunc, __LINE__, app.framesSeen, app.smb2Frames, dropped);
+  if (dropped >= 0) {
+    app.diag.Con(u"INFO : frames %llu, SMB2 %llu, dropped by the capture library %lld\n",
+                 app.framesSeen, app.smb2Frames, dropped);
+    app.diag.ToDbg(
+        u"[%hs][%d][Info]: frames %llu, SMB2 %llu, dropped by the capture library %lld\n",
+        kMainFunc, __LINE__, app.framesSeen, app.smb2Frames, dropped);
+  } else {
+    // A capture file holds what was captured; only a live capture can drop.
+    const char* what = source.IsLive() ? "not known" : "none in a file";
+    app.diag.Con(u"INFO : frames %llu, SMB2 %llu, dropped by the capture library: %hs\n",
+                 app.framesSeen, app.smb2Frames, what);
+    app.diag.ToDbg(
+        u"[%hs][%d][Info]: frames %llu, SMB2 %llu, dropped by the capture library: %hs\n",
+        kMainFunc, __LINE__, app.framesSeen, app.smb2Frames, what);
+  }
   // What the wire held that could not be read, or not whole.
   const FramerCounters& f = app.framer.counters();
   const ChainCounters& c = app.chain;
@@ -311,9 +322,12 @@ int CaptureLoop(Nimbrel& app, FrameSource& source) {
     ReportCounts(app, source);
     if (rc == -1) {
       std::string text = source.Error();
+      app.readError = text.empty() ? "read error" : text;
       app.diag.ToBoth(u"[%hs][%d][Err]: Error reading the packets: %hs\n", kMainFunc, __LINE__,
                       text);
-      app.diag.Con(u"ERROR : Error reading the packets: %hs\n", text);
+      // A file's reader (the replay) says it where errors go, not among the
+      // console's lines.
+      if (source.IsLive()) app.diag.Con(u"ERROR : Error reading the packets: %hs\n", text);
       CloseOutputs(app);
       return -1;
     }
@@ -338,13 +352,15 @@ int StartCapture(Nimbrel& app, FrameSource& source) {
   if (auto code =
           app.accessLog.OpenAtCaptureStart(path, app.options.AplStartLogRotation != 0, app.now()))
     return *code;
+  std::memset(&app.fileAccess.lastRow, 0, sizeof app.fileAccess.lastRow);
+  if (auto code = AllocateTables(app)) return *code;
+  BindSystem(app);
+  // Said only when nothing fatal can come before the capture: administrators
+  // take this line for "it captures".
   app.diag.Con(u"listening on ...>\n");
   app.diag.Con(u"\n Stop [Ctrl + c]\n");
   app.diag.ToDbg(u"[%hs][%d][Info]: listening on\n", kMainFunc, __LINE__);
   app.diag.FlushConsole();  // whoever watches the console learns at once that capture runs
-  std::memset(&app.fileAccess.lastRow, 0, sizeof app.fileAccess.lastRow);
-  if (auto code = AllocateTables(app)) return *code;
-  BindSystem(app);
   // Live, a row never waits on the resolver; a replay resolves in line, so
   // that its rows do not depend on timing.
   if (source.IsLive()) app.names.StartThread();

@@ -128,6 +128,7 @@ struct Nimbrel {
   LogRotation rotation;     // reopen on request, set-aside by time or size
   uint64_t framesSeen = 0;  // frames read, and of them SMB2 messages handled
   uint64_t smb2Frames = 0;
+  std::string readError;  // why the capture source ended in an error; empty when it did not
   std::atomic<bool> stopRequested{false};  // Ctrl+C, SIGTERM, the wrapper's stop
 };
 

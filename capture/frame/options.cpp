@@ -38,58 +38,59 @@ struct IntKey {
   int32_t def;
   const char16_t* show;  // option list line (menu item 2)
   const char16_t* dump;  // debug-log line at capture start
+  int32_t min, max;      // the values the program can work with
 };
 
 // Numeric keys, in the order they are shown, written and dumped.
 const IntKey kIntKeys[] = {
     {"AutoRun", &OptionInfo::AutoRun, 0, u"INFO :  > OptionInfo.AutoRun          = %d\n",
-     u"[%hs][%d][Info]: OptionInfo.AutoRun=%d\n"},
+     u"[%hs][%d][Info]: OptionInfo.AutoRun=%d\n", 0, 1},
     {"PCAP_ReadTimeout", &OptionInfo::PCAP_ReadTimeout, 1000,
      u"INFO :  > OptionInfo.PCAP_ReadTimeout = %d\n",
-     u"[%hs][%d][Info]: OptionInfo.PCAP_ReadTimeout=%d\n"},
+     u"[%hs][%d][Info]: OptionInfo.PCAP_ReadTimeout=%d\n", 1, 60000},
     {"AccessDataCnt", &OptionInfo::AccessDataCnt, 40960,
      u"INFO :  > OptionInfo.AccessDataCnt    = %d\n",
-     u"[%hs][%d][Info]: OptionInfo.AccessDataCnt=%d\n"},
+     u"[%hs][%d][Info]: OptionInfo.AccessDataCnt=%d\n", 1, 1048576},
     {"SessionSetupCnt", &OptionInfo::SessionSetupCnt, 20480,
      u"INFO :  > OptionInfo.SessionSetupCnt  = %d\n",
-     u"[%hs][%d][Info]: OptionInfo.SessionSetupCnt=%d\n"},
+     u"[%hs][%d][Info]: OptionInfo.SessionSetupCnt=%d\n", 1, 1048576},
     {"SmbOpenFileCnt", &OptionInfo::SmbOpenFileCnt, 20480,
      u"INFO :  > OptionInfo.SmbOpenFileCnt   = %d\n",
-     u"[%hs][%d][Info]: OptionInfo.SmbOpenFileCnt=%d\n"},
+     u"[%hs][%d][Info]: OptionInfo.SmbOpenFileCnt=%d\n", 1, 1048576},
     {"WriteTimeWidth", &OptionInfo::WriteTimeWidth, 2,
      u"INFO :  > OptionInfo.WriteTimeWidth   = %d\n",
-     u"[%hs][%d][Info]: OptionInfo.WriteTimeWidth=%d\n"},
+     u"[%hs][%d][Info]: OptionInfo.WriteTimeWidth=%d\n", 0, 3600},
     {"DeviceSetNo", &OptionInfo::DeviceSetNo, 0, u"INFO :  > OptionInfo.DeviceSetNo      = %d\n",
-     u"[%hs][%d][Info]: OptionInfo.DeviceSetNo=%d\n"},
+     u"[%hs][%d][Info]: OptionInfo.DeviceSetNo=%d\n", 0, 9999},
     {"PrintBaffuer", &OptionInfo::PrintBaffuer, 0, u"INFO :  > OptionInfo.PrintBaffuer     = %d\n",
-     u"[%hs][%d][Info]: OptionInfo.PrintBaffuer=%d\n"},
+     u"[%hs][%d][Info]: OptionInfo.PrintBaffuer=%d\n", 0, 65536},
     {"FilefflushFlg", &OptionInfo::FilefflushFlg, 1,
      u"INFO :  > OptionInfo.FilefflushFlg    = %d\n",
-     u"[%hs][%d][Info]: OptionInfo.FilefflushFlg=%d\n"},
+     u"[%hs][%d][Info]: OptionInfo.FilefflushFlg=%d\n", 0, 1},
     {"printf_sflushFlg", &OptionInfo::printf_sflushFlg, 1,
      u"INFO :  > OptionInfo.printf_sflushFlg   = %d\n",
-     u"[%hs][%d][Info]: OptionInfo.printf_sflushFlg=%d\n"},
+     u"[%hs][%d][Info]: OptionInfo.printf_sflushFlg=%d\n", 0, 1},
     {"DBGmode", &OptionInfo::DBGmode, 4, u"INFO :  > OptionInfo.DBGmode          = %d\n",
-     u"[%hs][%d][Info]: OptionInfo.DBGmode=%d\n"},
+     u"[%hs][%d][Info]: OptionInfo.DBGmode=%d\n", 0, 5},
     {"DBGmodePrt", &OptionInfo::DBGmodePrt, 0, u"INFO :  > OptionInfo.DBGmodePrt       = %d\n",
-     u"[%hs][%d][Info]: OptionInfo.DBGmodePrt=%d\n"},
+     u"[%hs][%d][Info]: OptionInfo.DBGmodePrt=%d\n", 0, 5},
     {"PrintMode", &OptionInfo::PrintMode, 1, u"INFO :  > OptionInfo.PrintMode        = %d\n",
-     u"[%hs][%d][Info]: OptionInfo.PrintMode=%d\n"},
+     u"[%hs][%d][Info]: OptionInfo.PrintMode=%d\n", 0, 1},
     {"Logrotate_Date", &OptionInfo::Logrotate_Date, 0,
      u"INFO :  > OptionInfo.Logrotate_Date   = %d\n",
-     u"[%hs][%d][Info]: OptionInfo.Logrotate_Date=%d\n"},
+     u"[%hs][%d][Info]: OptionInfo.Logrotate_Date=%d\n", 0, 31},
     {"Logrotate_DayOfWeek", &OptionInfo::Logrotate_DayOfWeek, 0,
      u"INFO :  > OptionInfo.Logrotate_DayOfWeek = %d\n",
-     u"[%hs][%d][Info]: OptionInfo.Logrotate_DayOfWeek=%d\n"},
+     u"[%hs][%d][Info]: OptionInfo.Logrotate_DayOfWeek=%d\n", 0, 7},
     {"Logrotate_Time_Hour", &OptionInfo::Logrotate_Time_Hour, 0,
      u"INFO :  > OptionInfo.Logrotate_Time_Hour = %d\n",
-     u"[%hs][%d][Info]: OptionInfo.Logrotate_Time_Hour=%d\n"},
+     u"[%hs][%d][Info]: OptionInfo.Logrotate_Time_Hour=%d\n", 0, 23},
     {"Logrotate_Time_Min", &OptionInfo::Logrotate_Time_Min, 0,
      u"INFO :  > OptionInfo.Logrotate_Time_Min  = %d\n",
-     u"[%hs][%d][Info]: OptionInfo.Logrotate_Time_Min=%d\n"},
+     u"[%hs][%d][Info]: OptionInfo.Logrotate_Time_Min=%d\n", 0, 59},
     {"AplStartLogRotation", &OptionInfo::AplStartLogRotation, 1,
      u"INFO :  > OptionInfo.AplStartLogRotation = %d\n",
-     u"[%hs][%d][Info]: OptionInfo.AplStartLogRotation=%d\n"},
+     u"[%hs][%d][Info]: OptionInfo.AplStartLogRotation=%d\n", 0, 1},
 };
 
 void CopyText(char* dst, const char* src) {
@@ -97,6 +98,12 @@ void CopyText(char* dst, const char* src) {
 }
 
 }  // namespace
+
+std::vector<NumericKey> OptionNumericKeys() {
+  std::vector<NumericKey> keys;
+  for (const IntKey& k : kIntKeys) keys.push_back({kOptionSection, k.name, k.min, k.max});
+  return keys;
+}
 
 void SetOptionDefaults(OptionInfo* o) {
   std::memset(o, 0, sizeof *o);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "capture/output/diag.h"
 
@@ -55,6 +56,17 @@ inline constexpr const char kDebugLogName[] = "NimbrelDBG.log";
 using ExePathFn = std::function<bool(char* out, size_t cap)>;
 
 void SetOptionDefaults(OptionInfo* o);
+
+// A numeric key of the settings file and the values the program can work
+// with; a value outside them is refused at start-up.
+struct NumericKey {
+  const char* section;
+  const char* name;
+  int64_t min;
+  int64_t max;
+};
+// The numeric keys of section "Option", in their order.
+std::vector<NumericKey> OptionNumericKeys();
 
 // Forms the path of a file in the executable's directory into out (kPathCap
 // bytes). False, with out untouched, when the executable's path is unknown or

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "capture/frame/nimbrel.h"
+#include "platform/files.h"
 #include "platform/profile.h"
 
 namespace nbl {
@@ -28,7 +29,8 @@ void ConnectSinks(Nimbrel& app) {
         u"[%hs][%d][Err]: JSON Lines log open error !! [%s](%d) : rows go to the "
         u"access log only\n",
         kMainFunc, __LINE__, SystemToWide(json), err);
-    app.diag.Con(u"ERROR : JSON Lines log cannot be opened : %s (%d)\n", SystemToWide(json), err);
+    app.diag.Con(u"ERROR : JSON Lines log cannot be opened : %s : %hs (%d)\n", SystemToWide(json),
+                 SystemErrorText(err), err);
     return;
   }
   app.diag.ToDbg(u"[%hs][%d][Info]: JSON Lines log Open : %s\n", kMainFunc, __LINE__,

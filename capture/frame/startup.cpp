@@ -2,6 +2,7 @@
 
 #include "capture/frame/nimbrel.h"
 #include "capture/frame/outputs.h"
+#include "capture/frame/settingscheck.h"
 #include "platform/console.h"
 #include "platform/files.h"
 
@@ -45,6 +46,16 @@ std::optional<int> StartUp(Nimbrel& app) {
   LoadOptions(app.exePath, &app.options, app.iniPath);
   LoadOutputSettings(app.iniPath, &app.output);
   LoadCaptureSettings(app.iniPath, &app.captureSettings);
+  // Before anything is opened or captured: a value the program cannot work
+  // with ends the start-up with the key, the value and what it may be.
+  const std::vector<std::string> faults = CheckSettingsFile(app.iniPath);
+  if (!faults.empty()) {
+    for (const std::string& fault : faults) diag.Con8("ERROR : %s\n", fault);
+    diag.Con(u"\n");
+    diag.FlushConsole();
+    SystemPause(app.console.in, app.console.out);
+    return -1;
+  }
 
   diag.Con(u"------ Nimbrel ERR/DBG/File Path Set -------\n");
   const LogPlacement logs[] = {
@@ -69,7 +80,15 @@ std::optional<int> StartUp(Nimbrel& app) {
 
   diag.FormatLine(u"[%hs][%d][Info]: ------------ Start Nimbrel ------------\n", kMainFunc,
                   __LINE__);
-  diag.ErrLogWrite(0);
+  // Without its error log the program could not report a fault; like the
+  // access log, it must be there.
+  if (diag.ErrLogWrite(0) != 0) {
+    diag.Con(u"ERROR : the error log cannot be opened : %s\n", SystemToWide(diag.errPath));
+    diag.Con(u"\n");
+    diag.FlushConsole();
+    SystemPause(app.console.in, app.console.out);
+    return -1;
+  }
   diag.DBG_LOG_PRINT(diag.message(), 0);
   diag.ToBoth(u"[%hs][%d][Info]: MakeIniFileName Load\n", kMainFunc, __LINE__);
   diag.Con(u"\n");

@@ -54,6 +54,7 @@ bool AccessLog::LogFileAccess(const char* path, const char* newPath, const U16* 
       if (!file_.Open(path, &err)) {
         diag_.ToErr(u"[%hs][%d][Err]: file open error !! [%s](%d)\n", kLogFileAccessFunc, __LINE__,
                     SystemToWide(path), err);
+        openError_ = err;
         return false;
       }
       std::snprintf(path_, sizeof path_, "%s", path);
@@ -249,9 +250,14 @@ std::optional<int> AccessLog::OpenAtCaptureStart(const char* path, bool rotate, 
       writeTitle = false;
     }
   }
-  if (!LogFileAccess(path, nullptr, nullptr, 0, kLogOpen))
+  if (!LogFileAccess(path, nullptr, nullptr, 0, kLogOpen)) {
+    // The console is where an administrator looks first: the path and the
+    // reason are said there too, not only in the error log.
+    diag_.Con(u"ERROR : access log cannot be opened : %s : %hs (%d)\n", SystemToWide(path),
+              SystemErrorText(openError_), openError_);
     return FailAndEnd(u"[%hs][%d][Err]:LogFileAccess ACCESS_LOG_FILE Open Error\n",
                       u"ERR  : File Open Error.\n", __LINE__);
+  }
   diag_.ToDbg(u"[%hs][%d][Info]: LogFileAccess ACCESS_LOG_FILE Open \n", kMainFunc, __LINE__);
   if (!writeTitle) return std::nullopt;
   if (!LogFileAccess(nullptr, nullptr, kAccessLogTitle, 178, kLogWrite))

@@ -92,6 +92,7 @@ class AccessLog : public RowSink {
 
   Diag& diag_;
   RowFile file_;
+  int openError_ = 0;  // the system's code of the last open that failed
   uint64_t keptLimit_ = kDefaultKeptRows;
   char path_[kLogPathCap] = {0};
   Codec codec_{Encoding::kCp932};

@@ -28,7 +28,7 @@ int Diag::OpenLog(LogStream& log, const char* path, const U16* text, bool isDebu
   bool existed = PathAccess(path) == 0;
   int err = 0;
   if (!log.Open(path, &err)) {
-    Con(u"file open error !!  [%s]\n", SystemToWide(path));
+    Con(u"file open error !!  [%s] : %hs (%d)\n", SystemToWide(path), SystemErrorText(err), err);
     if (isDebug)
       ToErr(u"[%hs][%d][Err]: file open error !! [%s]\n", kDbgLogPrintFunc, __LINE__,
             SystemToWide(path));

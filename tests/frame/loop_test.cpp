@@ -19,10 +19,11 @@ using test::TimedFrame;
 
 // Runs the whole program on the frames with every trace on; returns the debug log.
 struct TraceRun {
-  explicit TraceRun(std::vector<TimedFrame> frames, int endCode = -2) : n(dir) {
+  explicit TraceRun(std::vector<TimedFrame> frames, int endCode = -2, bool live = false) : n(dir) {
     NimbrelInDir::WriteAutoRunIni(dir, "DBGmode=5\nDBGmodePrt=5\n");
     n.capture.frames = std::move(frames);
     n.capture.endCode = endCode;
+    n.capture.live = live;
     exitCode = RunNimbrel(*n.app);
     n.app->diag.CloseLogs();
     debug = n.Debug(dir);
@@ -135,13 +136,22 @@ TEST(LoopHead, TracesTheCommandOfEachSide) {
   EXPECT_TRUE(Has(run.debug, "TIME  : 20261211 09:30:05,000000\r\n"));
 }
 
+// Live, the console says it too; a file's reader (the replay) says it on
+// standard error itself, from readError.
 TEST(CaptureLoop, ReadErrorEndsWithMinusOneAfterBothLogs) {
-  TraceRun run({}, -1);
-  EXPECT_EQ(run.exitCode, -1);
-  EXPECT_TRUE(Has(run.debug, "[Err]: Error reading the packets: fake read error\r\n"));
-  EXPECT_TRUE(Has(test::ReadFile(run.dir.File("NimbrelERR.log")),
-                  "[Err]: Error reading the packets: fake read error\r\n"));
-  EXPECT_TRUE(Has(run.console, "ERROR : Error reading the packets: fake read error\n"));
+  for (bool live : {true, false}) {
+    TraceRun run({}, -1, live);
+    EXPECT_EQ(run.exitCode, -1);
+    EXPECT_TRUE(Has(run.debug, "[Err]: Error reading the packets: fake read error\r\n"));
+    EXPECT_TRUE(Has(test::ReadFile(run.dir.File("NimbrelERR.log")),
+                    "[Err]: Error reading the packets: fake read error\r\n"));
+    EXPECT_EQ(Has(run.console, "ERROR : Error reading the packets: fake read error\n"), live)
+        << run.console;
+    EXPECT_EQ(run.n.app->readError, "fake read error");
+    EXPECT_TRUE(Has(run.console, live ? "dropped by the capture library: not known\n"
+                                      : "dropped by the capture library: none in a file\n"))
+        << run.console;
+  }
 }
 
 TEST(CaptureLoop, ReplaysACaptureFileToItsEnd) {
@@ -297,26 +307,6 @@ TEST(CaptureLoop, AStopReadsForASecondAtMostAndSaysWhatItLeft) {
                   "WARN : frames captured before the stop were still being read after 1000 ms; "
                   "the rest were not read"))
       << run.console;
-}
-
-TEST(CaptureStart, RefusesTablesWithoutEntries) {
-  struct Case {
-    const char* setting;
-    const char* want;
-  } cases[] = {
-      {"SessionSetupCnt=0\n", "SessionSetupCnt=0 : every table needs at least one entry"},
-      {"AccessDataCnt=-5\n", "AccessDataCnt=-5 : every table needs at least one entry"},
-      {"SmbOpenFileCnt=2147483647\n", "malloc Error (NBL_SmbOpenFile_ST)"},
-  };
-  for (const Case& c : cases) {
-    TempDir dir;
-    NimbrelInDir n(dir);
-    NimbrelInDir::WriteAutoRunIni(dir, c.setting);
-    EXPECT_EQ(RunNimbrel(*n.app), -1);
-    EXPECT_TRUE(Has(n.console.Text(), c.want)) << n.console.Text();
-    n.app->diag.CloseLogs();
-    EXPECT_TRUE(Has(test::ReadFile(dir.File("NimbrelERR.log")), c.want));
-  }
 }
 
 }  // namespace

@@ -221,7 +221,7 @@ TEST(CaptureSettings, RingAndFlowBoundFromTheSettings) {
   } cases[] = {
       {"", 0, 4096},  // the platform's ring
       {"[Capture]\nRingKiB=2048\nMaxFlows=64\n", 2048 * 1024, 64},
-      {"[Capture]\nRingKiB=0\nMaxFlows=-3\n", 0, 4096},  // defaults kept
+      {"[Capture]\nRingKiB=\nMaxFlows=\n", 0, 4096},  // empty values: the defaults
   };
   for (const Case& c : cases) {
     test::ProgramRun run({}, "", nullptr, c.section);

@@ -53,7 +53,7 @@ unit=$work/root/lib/systemd/system/nimbrel.service
 ini=$work/root/opt/nimbrel/Nimbrel.ini
 for key in 'ExecStart=/opt/nimbrel/Nimbrel' 'Restart=on-failure' 'KillSignal=SIGTERM' \
   'NoNewPrivileges=yes' 'PrivateTmp=yes' 'ProtectSystem=strict' 'ReadWritePaths=/var/log/nimbrel' \
-  'ExecReload=/bin/kill -HUP $MAINPID'; do
+  'ExecReload=/bin/kill -HUP $MAINPID' 'UMask=0027' 'SystemCallFilter=@system-service'; do
   grep -qxF -- "$key" "$unit" || fail "the unit lacks $key"
 done
 grep -q '^AmbientCapabilities=.*CAP_NET_RAW' "$unit" || fail "the unit grants no capture capability"
@@ -76,6 +76,14 @@ if command -v systemd-analyze >/dev/null; then
   elif [ -s "$work/verify" ]; then
     cat "$work/verify"
     grep -qi nimbrel "$work/verify" && fail "systemd-analyze verify has remarks on the unit"
+  fi
+  # The sandbox: systemd's own rating of the unit, 0 (locked down) to 10.
+  if systemd-analyze security --offline=true "$work/unit/nimbrel.service" >"$work/security" 2>&1; then
+    exposure=$(sed -n 's/.*Overall exposure level for nimbrel.service: \([0-9.]*\).*/\1/p' "$work/security")
+    echo "  systemd-analyze security: exposure $exposure"
+    awk -v e="${exposure:-10}" 'BEGIN { exit !(e <= 3.5) }' || fail "unit exposure ${exposure:-?} above 3.5"
+  else
+    echo "  (this systemd-analyze cannot rate a unit offline)"
   fi
 else
   echo "  (no systemd-analyze: unit syntax not verified)"

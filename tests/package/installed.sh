@@ -55,7 +55,10 @@ wait "$pid" || true
 pid=""
 failed=0
 for f in Nimbrel.log NimbrelERR.log NimbrelDBG.log rows.jsonl; do
-  [ -s "$logs/$f" ] || { echo "FAIL: no $f in var/log/nimbrel"; failed=1; }
+  [ -s "$logs/$f" ] || { echo "FAIL: no $f in var/log/nimbrel"; failed=1; continue; }
+  # Who opened which file: for root and the log group only.
+  mode=$(stat -c %a "$logs/$f")
+  [ "$mode" = 640 ] || { echo "FAIL: $f has mode $mode, not 640"; failed=1; }
 done
 rows=$(tr -d '\r' <"$logs/Nimbrel.log" | awk -F, '$2 == "Access" && $11 == "labuser"' | wc -l)
 [ "$rows" -gt 0 ] || { echo "FAIL: no Access row of labuser"; failed=1; }

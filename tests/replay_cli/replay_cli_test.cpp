@@ -186,6 +186,54 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReplayCommandLine, ::testing::ValuesIn(kCases),
                            return std::string(info.param.name);
                          });
 
+// A capture file cut short: the rows of the frames before the cut are
+// written, the reason goes to standard error (not among the console's lines
+// on standard output), and the status is 1, as for any file that cannot be
+// read.
+TEST(ReplayCommandLineCutFile, KeepsTheRowsBeforeTheCutAndSaysWhy) {
+  const std::string whole = ReadFile(NBL_TEST_DATA "/smb2-ts.pcap");
+  ASSERT_GT(whole.size(), 1000u);
+  const size_t firstRecord = 24 + 16 + 10;  // file header, record header, 10 bytes of the frame
+  struct {
+    const char* name;
+    size_t keep;
+    bool server;
+    const char* says;
+    bool rows;
+  } cases[] = {
+      {"InTheLastFrame", whole.size() - 3, false, "' beyond frame ", true},
+      {"InTheFirstFrame", firstRecord, false, "cannot read capture file '", false},
+      {"InTheFirstFrameWithAServer", firstRecord, true, "' beyond frame 0: ", false},
+  };
+  for (const auto& c : cases) {
+    TempDir scratch, dir;
+    const std::string cut = dir.File("cut.pcap");
+    test::WriteFile(cut, whole.substr(0, c.keep));
+    std::vector<std::string> args = {"--quiet", "--out", dir.path().string(), "--sessions",
+                                     NBL_TEST_DATA "/smb2-ts.sessions.json"};
+    if (c.server) args.insert(args.end(), {"--server", "10.99.0.1"});
+    args.push_back(cut);
+    Outcome r = RunTool(args, scratch);
+    EXPECT_EQ(r.status, 1) << c.name << "\nstdout:\n" << r.out << "\nstderr:\n" << r.err;
+    EXPECT_NE(r.err.find(std::string("nimbrel-replay: ") + "cannot read capture file '" + cut),
+              std::string::npos)
+        << c.name << "\n"
+        << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.out.find("Error reading"), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.out.find("capture library -1"), std::string::npos) << c.name << "\n" << r.out;
+    const size_t lines = Lines(ReadFile(dir.File("Nimbrel.log")), "\r\n").size();
+    if (c.rows) {
+      EXPECT_GT(lines, 10u) << c.name;
+      EXPECT_NE(r.out.find("dropped by the capture library: none in a file"), std::string::npos)
+          << c.name << "\n"
+          << r.out;
+    } else {
+      EXPECT_LE(lines, 1u) << c.name;  // the title at most
+    }
+  }
+}
+
 TEST(ReplayCommandLineHelp, NamesEveryOption) {
   TempDir scratch;
   Outcome r = RunTool({"--help"}, scratch);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "tests/support/frames.h"
 #include "tests/support/tempdir.h"
@@ -44,7 +45,8 @@ TEST(ReplayServer, IsTheSideOfPort445WhateverTheLink) {
     tcp.data = test::BuildSegment(seg);
     test::WritePcap(path, {arp, tcp});
     IpAddress server;
-    ASSERT_TRUE(InferServerAddress(path.c_str(), &server));
+    std::string why;
+    ASSERT_EQ(InferServerAddress(path.c_str(), &server, &why), ServerGuess::kFound) << why;
     EXPECT_EQ(server.family, c.family);
     if (c.family == 4)
       EXPECT_EQ(std::memcmp(server.bytes, test::kServer, 4), 0);
@@ -57,7 +59,8 @@ TEST(ReplayServer, IsTheSideOfPort445WhateverTheLink) {
   arp.data = test::Bytes(42, 0);
   test::WritePcap(none, {arp});
   IpAddress server;
-  EXPECT_FALSE(InferServerAddress(none.c_str(), &server));
+  std::string why;
+  EXPECT_EQ(InferServerAddress(none.c_str(), &server, &why), ServerGuess::kNone);
 }
 
 }  // namespace

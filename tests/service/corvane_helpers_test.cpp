@@ -279,6 +279,23 @@ TEST(StopRequest, NothingBeforeTheProgramHasStarted) {
   }
 }
 
+TEST(StopProgress, CheckPointsAdvanceWithinTheWaitHintUntilTheForcedEnd) {
+  struct {
+    uint32_t elapsed_ms;
+    uint32_t checkpoint;
+    bool forced;
+  } cases[] = {
+      {0, 1, false},      {999, 1, false},   {1000, 2, false},  {2500, 3, false},
+      {29999, 30, false}, {30000, 31, true}, {45000, 46, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(stop_checkpoint(c.elapsed_ms), c.checkpoint) << c.elapsed_ms;
+    EXPECT_EQ(stop_forces_end(c.elapsed_ms), c.forced) << c.elapsed_ms;
+  }
+  // The service manager gives up on a check point older than its wait hint.
+  EXPECT_LT(STOP_REPORT_EVERY_MS, STOP_WAIT_HINT_MS);
+}
+
 class SettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -63,6 +63,8 @@ TEST(Texts, EveryTextReadsBackAsWritten) {
       {MSG_NAME_TOO_LONG, "サービス名が長すぎます。\n%dバイト以内にしてください。"},
       {MSG_COMMAND_TOO_LONG,
        "プログラムの場所と起動時のオプションが長すぎます。\n合わせて%dバイト以内にしてください。"},
+      {MSG_FORCED_END,
+       "%sがサービスの停止の要求から%d秒以内に終了しなかったため、強制終了しました。"},
       {LABEL_RUN_TEST, "起動テスト(&T)"},
       {LABEL_DELETE, "削除(&D)"},
       {END_LABEL_CLOSE, "WM_CLOSE"},

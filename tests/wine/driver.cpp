@@ -367,6 +367,59 @@ DWORD service_state(const char* name) {
   return state;
 }
 
+bool process_ended(DWORD pid) {
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (h == nullptr) return true;
+  bool ended = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+  CloseHandle(h);
+  return ended;
+}
+
+// What a service stop showed until the service reported STOPPED (or the wait
+// ran out): the check points of its STOP_PENDING reports, whether STOPPED was
+// ever seen while the program still ran, and when STOPPED came.
+struct StopWatch {
+  bool stopped = false;
+  bool stopped_while_running = false;
+  std::vector<DWORD> checkpoints;  // each new one, in order
+  DWORD wait_hint = 0;
+  DWORD took_ms = 0;
+};
+
+// The state is asked first and the program looked at after, so a STOPPED
+// seen while the program still runs is a fault of the wrapper.
+StopWatch watch_stop(const char* name, DWORD program_pid, DWORD ms) {
+  StopWatch w;
+  DWORD t0 = GetTickCount();
+  wait_until(
+      [&] {
+        Scm m;
+        SC_HANDLE s = OpenServiceA(m.scm, name, SERVICE_QUERY_STATUS);
+        SERVICE_STATUS st = {};
+        bool got = s != nullptr && QueryServiceStatus(s, &st);
+        if (s != nullptr) CloseServiceHandle(s);
+        if (!got) return false;
+        if (st.dwCurrentState == SERVICE_STOP_PENDING &&
+            (w.checkpoints.empty() || w.checkpoints.back() != st.dwCheckPoint)) {
+          w.checkpoints.push_back(st.dwCheckPoint);
+          w.wait_hint = st.dwWaitHint;
+        }
+        if (st.dwCurrentState != SERVICE_STOPPED) return false;
+        w.stopped = true;
+        w.stopped_while_running = !process_ended(program_pid);
+        w.took_ms = GetTickCount() - t0;
+        return true;
+      },
+      ms);
+  return w;
+}
+
+bool rising(const std::vector<DWORD>& v) {
+  for (size_t i = 1; i < v.size(); ++i)
+    if (v[i] <= v[i - 1]) return false;
+  return !v.empty();
+}
+
 bool service_exists(const char* name) {
   Scm m;
   SC_HANDLE s = OpenServiceA(m.scm, name, SERVICE_QUERY_STATUS);
@@ -768,11 +821,14 @@ ChildRun last_run() {
 }
 
 void stop_service() {
-  section("stopping the service asks the program to end");
+  section("stopping the service asks the program to end and waits for it");
   ChildRun run = last_run();
-  service_control(SERVICE, false);
-  check(wait_state(SERVICE, SERVICE_STOPPED), "the service stops");
-  check(wait_until([&] { return refresh(run).exited(); }), "the program ends");
+  check(service_control(SERVICE, false), "the stop control is taken");
+  StopWatch w = watch_stop(SERVICE, run.pid, WAIT_MS);
+  check(w.stopped, "the service stops");
+  check(!w.stopped_while_running, "STOPPED only once the program has ended");
+  check(refresh(run).exited(), "the program ended by itself");
+  out("    (stopped " + std::to_string(w.took_ms) + " ms after the stop control)\n");
   check_eq(window_events(refresh(run), "main"), "WM_SYSCOMMAND SC_CLOSE, WM_CLOSE",
            "main window: SC_CLOSE then WM_CLOSE");
 }
@@ -898,15 +954,19 @@ void no_selection_and_hanging_window() {
   ChildRun run;
   if (!check(wait_child_start(before, &run), "the service starts the program")) return;
   check_eq(run.cmdline, expected_cmdline("SC hang"), "command line with the option text");
-  DWORD t0 = GetTickCount();
-  service_control(HANG_SERVICE, false);
-  // Each of the program's two windows may take the full send time-out (5 s);
-  // unbounded sends would wait for the program's 30-second hang instead.
-  bool stopped = wait_state(HANG_SERVICE, SERVICE_STOPPED, 20000);
-  DWORD took = GetTickCount() - t0;
-  check(stopped && took < 20000, "a hanging window does not hold the stop",
-        std::to_string(took) + " ms");
-  out("    (stopped " + std::to_string(took) + " ms after the stop control)\n");
+  check(service_control(HANG_SERVICE, false), "the stop control is taken");
+  // The program never ends by itself here: the stop stays pending, with a
+  // new check point each second, until Corvane ends it by force (30 s after
+  // the stop). The wait bound goes well beyond that; no time is asserted.
+  StopWatch w = watch_stop(HANG_SERVICE, run.pid, 90000);
+  check(w.stopped, "a program that does not end does not hold the stop for ever");
+  check(!w.stopped_while_running, "STOPPED only once the program has been ended");
+  check(w.checkpoints.size() >= 3 && rising(w.checkpoints),
+        "STOP_PENDING with advancing check points", std::to_string(w.checkpoints.size()));
+  check_eq(w.wait_hint, 3000, "the wait hint of STOP_PENDING");
+  check(!refresh(run).exited(), "the program was ended by force, not by itself");
+  out("    (stopped " + std::to_string(w.took_ms) + " ms after the stop control, " +
+      std::to_string(w.checkpoints.size()) + " check points)\n");
   check(wait_until([&] { return !refresh(run).events.empty(); }), "the program was asked");
   check_eq(window_events(refresh(run), "main"), "WM_CLOSE", "end -1 sends WM_CLOSE only");
   kill_child(run.pid);

@@ -11,11 +11,12 @@
 #   every row and column, time to the millisecond, except Share Path, whose
 #   share part differs as docs/lab.md explains (the share's local folder on
 #   Samba, the UNC path on Windows);
-# - Ctrl+C with no traffic ends each build within a second; no stop takes
-#   more than 2 s;
-# - under Corvane (sc create / start / stop) Nimbrel.exe writes its rows and
-#   has ended within 5 s of the start of "sc stop" (sc itself takes about a
-#   second to start under Wine).
+# - Ctrl+C with no traffic is seen and ends each build, within a bound taken
+#   from the design (the loop's quiet read plus the stop's drain) five times
+#   over, so that a busy machine does not fail it; the figures are printed;
+# - under Corvane (sc create / start / stop) "sc stop" succeeds, Nimbrel.exe
+#   writes its rows and ends by itself (its end-of-run counts are in its debug
+#   log), and the service is never reported STOPPED while Nimbrel.exe runs.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:?usage: lab-e2e.sh BUILD_WIN_DIR [NATIVE_NIMBREL]}" && pwd)
@@ -211,28 +212,32 @@ LAB_STEP_PAUSE=3 "$LAB" scenario --proto SMB3 --snapshot "$work/sessions.json" >
 # clock, not by later frames.
 sleep 2
 
-# Ctrl+C with no traffic: each build sees it within a second (it says "Stop
-# requested.") and has ended within 2 s (the rest is writing what it holds
-# and, under Wine, the process's own end).
+# Ctrl+C with no traffic: each build says "Stop requested." once its loop
+# looks (a quiet read lasts at most kQuietReadMs, 100 ms), reads what was
+# captured before it (kStopDrainMs, at most 1000 ms), writes what it holds and
+# ends. Only a stop far beyond that design bound fails: five times over, so
+# that a machine busy with other work does not; the figures are printed and
+# kept in docs/performance.md.
+stop_bound_ms=$((5 * (100 + 1000)))
 t0=$(now_ms)
 kill -INT "$native_pid"
-wait_for "$dl/console.txt" "INFO : Stop requested." 5 || fail "the Linux build did not see Ctrl+C"
+wait_for "$dl/console.txt" "INFO : Stop requested." 15 || fail "the Linux build did not see Ctrl+C"
 s_linux=$(($(now_ms) - t0))
 wait "$native_pid" 2>/dev/null || true
 native_pid=""
 t_linux=$(($(now_ms) - t0))
 t0=$(now_ms)
 printf '\003' >&7
-wait_console "$dw" "INFO : Stop requested." 5 || fail "Nimbrel.exe did not see Ctrl+C"
+wait_console "$dw" "INFO : Stop requested." 15 || fail "Nimbrel.exe did not see Ctrl+C"
 s_win=$(($(now_ms) - t0))
-win_wait_end 5 || fail "Nimbrel.exe did not end within 5 s of Ctrl+C"
+win_wait_end 15 || fail "Nimbrel.exe did not end within 15 s of Ctrl+C"
 t_win=$(($(now_ms) - t0))
 exec 7>&-
-echo "   Ctrl+C seen / ended: Linux $s_linux / $t_linux ms, Windows $s_win / $t_win ms"
-for v in "Linux build:$s_linux:1000:seen" "Linux build:$t_linux:2000:ended" \
-  "Nimbrel.exe:$s_win:1000:seen" "Nimbrel.exe:$t_win:2000:ended"; do
-  IFS=: read -r who ms limit what <<<"$v"
-  [ "$ms" -le "$limit" ] || fail "the $who $what Ctrl+C after $ms ms (limit $limit)"
+echo "   Ctrl+C seen / ended: Linux $s_linux / $t_linux ms, Windows $s_win / $t_win ms (bound $stop_bound_ms ms)"
+for v in "Linux build:$s_linux:seen" "Linux build:$t_linux:ended" \
+  "Nimbrel.exe:$s_win:seen" "Nimbrel.exe:$t_win:ended"; do
+  IFS=: read -r who ms what <<<"$v"
+  [ "$ms" -le "$stop_bound_ms" ] || fail "the $who $what Ctrl+C after $ms ms (bound $stop_bound_ms)"
 done
 grep -q "page fault\|Unhandled exception" "$dw/console.txt" && fail "Nimbrel.exe crashed"
 
@@ -308,20 +313,35 @@ pid=$(svc_pid || true)
 [ -n "$pid" ] || fail "no Nimbrel.exe process under the service"
 t0=$(now_ms)
 wine_srv wine sc stop NimbrelLab >>"$work/sc.txt" 2>&1 || fail "sc stop failed"
-ended=""
-for ((i = 0; i < 100; i++)); do
-  if [ -z "$pid" ] || ! kill -0 "$pid" 2>/dev/null; then ended=$(($(now_ms) - t0)); break; fi
-  sleep 0.05
+# The service reports STOPPED only when Nimbrel.exe has ended: the state is
+# asked first and the process looked at after, so a STOPPED seen while the
+# process still runs is a fault. Corvane ends the program by force 30 s
+# after the stop; the wait here goes beyond that.
+ended="" stopped=""
+for ((i = 0; i < 120; i++)); do
+  state=$(wine_srv wine sc query NimbrelLab 2>/dev/null | tr -d '\r' | awk '$1 == "STATE" { print $4 }')
+  alive=0
+  # An ended process its Wine parent has not reaped yet is a zombie: ended.
+  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null &&
+    [ "$(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null)" != Z ] && alive=1
+  [ "$alive" = 0 ] && [ -z "$ended" ] && ended=$(($(now_ms) - t0))
+  if [ "$state" = STOPPED ]; then
+    [ "$alive" = 1 ] && fail "the service was reported STOPPED while Nimbrel.exe still ran"
+    stopped=$(($(now_ms) - t0))
+    break
+  fi
+  sleep 0.25
 done
+[ -n "$stopped" ] || fail "the service did not reach STOPPED (last state: ${state:-none})"
 if [ -z "$ended" ]; then
-  fail "Nimbrel.exe outlived the service stop by 5 s"
+  fail "Nimbrel.exe outlived the service stop"
   kill -KILL "$pid" 2>/dev/null || true
 else
-  echo "   Nimbrel.exe ended $ended ms after sc stop"
-  # Under Wine, sc itself takes about a second to start.
-  [ "$ended" -le 5000 ] || fail "Nimbrel.exe took $ended ms to end after the service stop"
+  echo "   Nimbrel.exe ended $ended ms after sc stop was started, the service was seen STOPPED after $stopped ms"
 fi
 has "$ds/NimbrelDBG.log" "[Info]: Stop requested" || fail "no stop request in the service's debug log"
+# It ended by itself, not by Corvane's force: its end-of-run counts are written.
+has "$ds/NimbrelDBG.log" "[Info]: frames " || fail "Nimbrel.exe under the service did not end by itself"
 svc_rows=$(($(tr -d '\r' <"$ds/Nimbrel.log" 2>/dev/null | wc -l) - 1))
 echo "   rows under the service: $svc_rows"
 [ "$svc_rows" -gt 5 ] || fail "only $svc_rows rows under the service"

@@ -54,7 +54,9 @@ const char kUsage[] =
     "action and by access kind, sessions, the decoder's counters.\n"
     "\n"
     "Exit status: 0 when the capture was played, 2 for a wrong command line, 1 when\n"
-    "the capture file cannot be read; otherwise the program's own.\n";
+    "the capture file cannot be read (a file cut short: the rows of the frames before\n"
+    "the cut are written, the reason goes to standard error); otherwise the\n"
+    "program's own.\n";
 
 // Options without a short letter get values past the character range.
 enum : int { kSessions = 256, kSamba, kMaxFlows, kDisk };

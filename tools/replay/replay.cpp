@@ -81,6 +81,33 @@ bool LoadSessions(const std::string& path, RecordedServer* server, std::string* 
 
 }  // namespace
 
+ServerGuess InferServerAddress(const char* capture, IpAddress* out, std::string* readError) {
+  char err[kCaptureErrCap] = {0};
+  auto src = OpenCaptureFile(capture, err);
+  if (!src) {
+    *readError = err;
+    return ServerGuess::kUnreadable;
+  }
+  const int link = src->Datalink();
+  FrameHeader h;
+  const uint8_t* data = nullptr;
+  int rc = 0;
+  while ((rc = src->Next(&h, &data)) == 1) {
+    TcpSegment seg;
+    if (DecodeTcpSegment(ByteView(data, h.caplen), link, &seg) != LinkResult::kTcp) continue;
+    if (seg.srcPort == 445 || seg.dstPort == 445) {
+      *out = seg.srcPort == 445 ? seg.src : seg.dst;
+      return ServerGuess::kFound;
+    }
+  }
+  // A file cut short before such a frame cannot tell whether one would come.
+  if (rc == -1) {
+    *readError = src->Error();
+    return ServerGuess::kUnreadable;
+  }
+  return ServerGuess::kNone;
+}
+
 bool LoadRecordedServer(const std::string& path, std::unique_ptr<FileServer>* server,
                         std::string* why) {
   auto recorded = std::make_unique<RecordedServer>();
@@ -89,29 +116,20 @@ bool LoadRecordedServer(const std::string& path, std::unique_ptr<FileServer>* se
   return true;
 }
 
-bool InferServerAddress(const char* capture, IpAddress* out) {
-  char err[kCaptureErrCap] = {0};
-  auto src = OpenCaptureFile(capture, err);
-  if (!src) return false;
-  const int link = src->Datalink();
-  FrameHeader h;
-  const uint8_t* data = nullptr;
-  while (src->Next(&h, &data) == 1) {
-    TcpSegment seg;
-    if (DecodeTcpSegment(ByteView(data, h.caplen), link, &seg) != LinkResult::kTcp) continue;
-    if (seg.srcPort == 445 || seg.dstPort == 445) {
-      *out = seg.srcPort == 445 ? seg.src : seg.dst;
-      return true;
-    }
-  }
-  return false;
-}
-
 int Replay(const ReplayOptions& o, Nimbrel& app, std::string* why) {
   IpAddress server = o.server;
-  if (!o.haveServer && !InferServerAddress(o.capture.c_str(), &server)) {
-    *why = "no frame of " + o.capture + " uses TCP port 445; give --server";
-    return 2;
+  if (!o.haveServer) {
+    std::string readError;
+    switch (InferServerAddress(o.capture.c_str(), &server, &readError)) {
+      case ServerGuess::kFound:
+        break;
+      case ServerGuess::kNone:
+        *why = "no frame of " + o.capture + " uses TCP port 445; give --server";
+        return 2;
+      case ServerGuess::kUnreadable:
+        *why = "cannot read capture file '" + o.capture + "': " + readError;
+        return 1;
+    }
   }
   std::string exe = o.folder + "/Nimbrel";
   app.exePath = [exe](char* buf, size_t cap) {
@@ -147,9 +165,17 @@ int Replay(const ReplayOptions& o, Nimbrel& app, std::string* why) {
   // The file is read ahead on a thread of its own, beside the frame handling.
   ProgressSource counted(std::make_unique<PrefetchSource>(std::move(source)), ec ? 0 : fileBytes,
                          o.progress ? stderr : nullptr, tally);
-  const int code = StartCapture(app, counted);
+  int code = StartCapture(app, counted);
   if (o.summary) PrintSummary(stderr, app, tally, counted);
   app.watchers.clear();
+  if (!app.readError.empty()) {
+    // The rows of the frames before the fault are written; the file is
+    // what could not be read.
+    *why = "cannot read capture file '" + o.capture + "' beyond frame " +
+           std::to_string(counted.frames()) + ": " + app.readError + " (the rows of the frames " +
+           "before it are written)";
+    code = 1;
+  }
   return code;
 }
 

@@ -34,11 +34,15 @@ bool LoadRecordedServer(const std::string& path, std::unique_ptr<FileServer>* se
 
 // The address of the side that uses TCP port 445 in the first TCP segment
 // that has it, read through the link decoder the capture itself uses (VLAN
-// tags, cooked captures, IPv6).
-bool InferServerAddress(const char* capture, IpAddress* out);
+// tags, cooked captures, IPv6); kUnreadable, with the reason, when the file
+// cannot be read up to one.
+enum class ServerGuess { kFound, kNone, kUnreadable };
+ServerGuess InferServerAddress(const char* capture, IpAddress* out, std::string* readError);
 
-// Runs the pipeline; returns the program's exit code, or 2 with *why set when
-// the replay could not start. A test may set up `app` (console, clock) first.
+// Runs the pipeline; returns the program's exit code, 2 with *why set when
+// the replay could not start, 1 with *why set when the capture file could not
+// be read (to its end: the rows of the frames before the fault are written). A test may set up
+// `app` (console, clock) first.
 int Replay(const ReplayOptions& options, Nimbrel& app, std::string* why);
 
 }  // namespace nbl

@@ -62,7 +62,10 @@ void PrintSummary(std::FILE* out, const Nimbrel& app, const RowTally& t,
   auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
   const double seconds = source.Seconds();
   std::fprintf(out, "== summary\n");
-  std::fprintf(out, "frames %llu in %.1f s (%.0f frames/s), SMB2 messages %llu\n",
+  // A file holds what was captured: no capture library dropped any of it.
+  std::fprintf(out,
+               "frames %llu in %.1f s (%.0f frames/s), SMB2 messages %llu; a file has no frames "
+               "dropped by a capture library\n",
                u(source.frames()), seconds,
                seconds > 0 ? static_cast<double>(source.frames()) / seconds : 0.0,
                u(app.smb2Frames));
