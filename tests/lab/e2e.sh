@@ -134,13 +134,10 @@ run_case() {
   # holds, apart from what depends on the disk at the time (columns 13-16) and
   # the microseconds (tcpdump's capture handle stamps frames on its own).
   # --resolve: the live run looked the client's name up on this machine too.
-  # The replay finds the server by its IPv4 address alone: an IPv6 capture
-  # needs it named (any IPv4 address will do; port 445 then tells the sides).
+  # The replay finds the server itself, over IPv6 too.
   if [ -x "$replay" ]; then
     mkdir -p "$dir/replay"
-    local replay_args=()
-    [ "$variant" = ipv6 ] && replay_args=(--server "$LAB_SERVER_ADDR")
-    "$replay" --resolve --out "$dir/replay" --sessions "$dir/sessions.json" "${replay_args[@]}" \
+    "$replay" --resolve --out "$dir/replay" --sessions "$dir/sessions.json" \
       "$dir/capture.pcap" >"$dir/replay/console.txt" 2>&1 || fail "nimbrel-replay failed"
     local port
     port=$(tr -d '\r' <"$log" | awk -F, '$2 == "Connect" { print $9; exit }')
