@@ -91,10 +91,10 @@ void ServerListFeed::Run(const std::shared_ptr<State>& st) {
     lock.unlock();
     auto next = std::make_shared<ServerLists>();
     st->take(next.get(), st->stop);
-    ++st->takes;
     CarryGenerations(*before, next.get());
     lock.lock();
     st->latest = std::move(next);
+    ++st->takes;  // counted once readers can have it
   }
   st->done = true;
   st->wake.notify_all();

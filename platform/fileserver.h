@@ -89,6 +89,9 @@ class FileServer {
   // The latest tree connects; never waits. nullptr where the server gives
   // none. The pointer holds until the next call.
   virtual const ServerList<ServerTreeConnect>* TreeConnects() { return nullptr; }
+  // False until the first lists have been taken (the server is asked on a
+  // thread of its own); a server whose lists are at hand says true.
+  virtual bool ListsTaken() const { return true; }
 };
 
 // The generations of a new enumeration: the previous list's, moved on only
@@ -138,6 +141,7 @@ class FeedFileServer : public FileServer {
   int64_t SessionsTakenAtMs() const override;
   const ServerList<ServerOpenFile>& OpenFiles() override;
   const ServerList<ServerTreeConnect>* TreeConnects() override;
+  bool ListsTaken() const override { return feed_.takes() > 0; }
 
  private:
   ServerListFeed feed_;

@@ -1,14 +1,17 @@
 #include "capture/frame/loop.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "capture/frame/commands.h"
 #include "capture/frame/nimbrel.h"
 #include "capture/frame/outputs.h"
 #include "capture/frame/rotation.h"
 #include "capture/frame/tables.h"
+#include "capture/smb2/clients.h"
 #include "capture/wire/endpoints.h"
 #include "capture/wire/link.h"
 #include "capture/wire/smb2chain.h"
@@ -337,6 +340,37 @@ int CaptureLoop(Nimbrel& app, FrameSource& source) {
   }
 }
 
+namespace {
+
+// Sessions and trees that began before the program did are known only from
+// the server's lists, which Samba gives for what it holds now: the first
+// lists are waited for (bounded) before the first frame is read, so that a
+// tree ended in the first second is still named. The capture is open: its
+// frames wait in the ring meanwhile.
+constexpr int kFirstListsWaitMs = 5000;
+constexpr int kFirstListsPollMs = 20;
+
+void AwaitServerLists(Nimbrel& app) {
+  for (int waited = 0; waited < kFirstListsWaitMs; waited += kFirstListsPollMs) {
+    if (app.stopRequested.load()) return;
+    if (app.tracking.server->ListsTaken()) {
+      // Taken in at once: a later list may no longer hold a session that
+      // ended meanwhile, and the directory keeps what it once saw.
+      RefreshDirectory(app.tracking, app.nowMs());
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kFirstListsPollMs));
+  }
+  app.diag.Con(u"INFO : the server's lists did not come within %d ms: capturing without them\n",
+               kFirstListsWaitMs);
+  app.diag.ToBoth(
+      u"[%hs][%d][Warn]: the server's lists did not come within %d ms: sessions and "
+      u"trees from before the start are named once they do\n",
+      kMainFunc, __LINE__, kFirstListsWaitMs);
+}
+
+}  // namespace
+
 int StartCapture(Nimbrel& app, FrameSource& source) {
   DumpOptions(app.diag, app.options);
   char path[kPathCap] = {0};
@@ -355,6 +389,7 @@ int StartCapture(Nimbrel& app, FrameSource& source) {
   std::memset(&app.fileAccess.lastRow, 0, sizeof app.fileAccess.lastRow);
   if (auto code = AllocateTables(app)) return *code;
   BindSystem(app);
+  AwaitServerLists(app);
   // Said only when nothing fatal can come before the capture: administrators
   // take this line for "it captures".
   app.diag.Con(u"listening on ...>\n");

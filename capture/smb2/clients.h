@@ -15,6 +15,9 @@ namespace nbl {
 
 inline constexpr size_t kClientNameUnits = 32;  // 31 characters and a terminator
 
+// The directory takes the server's latest session list in.
+void RefreshDirectory(Tracking& t, int64_t nowMs);
+
 // A message of a session: a session the directory does not know makes the
 // server's lists be taken anew (asked for, never waited for).
 void NoteSession(Tracking& t, std::u16string_view clientIp, uint64_t sessionId);

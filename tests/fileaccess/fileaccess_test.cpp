@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include "tests/support/program_run.h"
 
 namespace nbl {
@@ -266,6 +271,41 @@ TEST(FileRequests, TreesFromBeforeTheStartAreNamedByTheServer) {
   EXPECT_EQ(run.rows,
             "20261211 09:30:05.000000,Access,65279,4369,9,10.99.0.1,445,10.99.0.2,49152,,labuser,"
             "2,30,A,View,/srv/data/docs/report.txt\r\n");
+}
+
+// The server lists what it holds when asked: a tree that ended in the first
+// moments after the start is in the first list only. That list is waited for
+// before the first frame is read, however slow the status tool.
+TEST(FileRequests, TheFirstListNamesATreeThatEndedSoonAfterTheStart) {
+  auto takes = std::make_shared<std::atomic<int>>(0);
+  auto take = [takes](ServerLists* out, const std::atomic<bool>&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a slow status tool
+    ServerSession s;
+    s.cname = u"10.99.0.2";
+    s.username = u"labuser";
+    s.sessionId = test::kSession;
+    out->sessions.items = {s};
+    if (takes->fetch_add(1) == 0) {
+      ServerTreeConnect t;
+      t.share = u"data";
+      t.clientAddress = u"10.99.0.2";
+      t.sessionId = test::kSession;
+      t.treeId = 9;
+      out->trees.items = {t};
+    }
+    out->askedAtMs = kNow * 1000 - 1000;
+  };
+  ProgramRun run({CreateRequest(u"old.txt", 9), CreateResponse(0, 0, 1, 0, 9)}, "DBGmode=5\n",
+                 [&](NimbrelInDir& n) {
+                   n.app->server = std::make_unique<FeedFileServer>(take, 600000);
+                   n.server = nullptr;
+                 });
+  EXPECT_EQ(run.rows,
+            "20261211 09:30:05.000000,Access,65279,4369,9,10.99.0.1,445,10.99.0.2,49152,,labuser,"
+            "0,0,,View,\\\\10.99.0.1\\data\\old.txt\r\n");
+  // The directory took the first list in before the first frame: the session
+  // is known, and no list is asked for again (by then it could be gone).
+  EXPECT_EQ(run.debug.find("session not in the directory"), std::string::npos);
 }
 
 TEST(FileRequests, OpenFilesGiveTheSharesLocalRoot) {

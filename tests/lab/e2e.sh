@@ -357,11 +357,8 @@ run_two_users() {
 # what an auditor must not be fooled by (tests/lab/impacket_client.py audit):
 # every file the server opened, renamed or deleted has its row, every row its
 # server event, refusals read as refusals, no row of IPC$ or of a refused tree
-# connect, no row names another user, and every CSV line parses into the field
-# count of its kind. The tree from before the start must give its rows with
-# the server's kinds; its share and the session's user come from the server's
-# lists, which a session this short may outrun (said, not failed; see
-# docs/lab.md).
+# connect, every row names labuser, the tree from before the start has its
+# share, and every CSV line parses into the field count of its kind.
 run_audit_case() {
   trap 'cleanup_case' EXIT
   local dir=$work/SMB3-audit python=${IMPACKET_PYTHON:-/usr/bin/python3}
@@ -432,11 +429,9 @@ for r in files:
     share, name = tail(r[15])
     name = name.replace("<unknown share>\\", "")
     kinds.setdefault(name.split(" >> ")[-1].lower(), []).append(r[14])
-    before_start = "before-" in r[15]
-    # The sign-in came before Nimbrel: the user is the server's list's, or none.
-    if r[10] not in ("labuser", ""):
+    if r[10] != "labuser":
         bad.append(f"row of user {r[10]!r}: {r}")
-    if share is None and not before_start:
+    if share is None:
         bad.append(f"a file row without its share: {r}")
     if share and share.lower() == "ipc$":
         bad.append(f"a row of IPC$: {r}")
@@ -479,14 +474,13 @@ for r in connects:
         bad.append(f"a Connect row of {r[14]}")
 if any(r[9] != 'PC1,"=x"' and r[9] != "'" for r in rows if r[9].startswith("PC1")):
     bad.append("the workstation name was not read back whole")
-# The tree from before the start: its rows are there with the kinds the
-# server gave. Its share and user come from the server's lists, which may
-# come in after so short a session: shown, not required (docs/lab.md).
+# The tree from before the start: its rows have the server's kinds, and share
+# and user from the server's first lists, taken before the first frame.
 before = [r for r in files if "before-" in r[15]]
 if [r[14] for r in before] != ["New", "Delete", "Rename", "Delete"]:
     bad.append(f"rows of the tree from before the start: {before}")
 if any(tail(r[15])[0] != "data" or r[10] != "labuser" for r in before):
-    print("   note: the tree from before the start was not named by the server's lists in time")
+    bad.append(f"the tree from before the start without its share or user: {before}")
 lines = [json.loads(l) for l in open(jsonl, encoding="utf-8")]
 if len(lines) != len(rows):
     bad.append(f"{len(lines)} JSON lines for {len(rows)} rows")
