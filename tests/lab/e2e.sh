@@ -462,7 +462,7 @@ for name, kind in (("secret.txt", "Denied"), ("locked.txt", "Denied")):
         bad.append(f"{name}: {kinds.get(name)} without {kind}")
 for name in ("samreport.xlsx", "srvsvc", "samr\\secret.docx", "winreg-backup.txt",
              "budget, 2026.xlsx", "=sum(a1).txt", "@home.txt", "-minus.txt",
-             "before-start.txt", "doc.txt"):
+             "before-start.txt", "doc.txt", "from-workstation.txt"):
     if name not in kinds:
         bad.append(f"no row for {name}")
 connects = [r for r in trees if r[1] == "Connect"]
@@ -472,8 +472,10 @@ for share in ("IPCDOCS", "ipc2", "ro"):
 for r in connects:
     if "ipc$" in r[14].lower() or "nosuchshare" in r[14].lower():
         bad.append(f"a Connect row of {r[14]}")
-if any(r[9] != 'PC1,"=x"' and r[9] != "'" for r in rows if r[9].startswith("PC1")):
-    bad.append("the workstation name was not read back whole")
+# The second session's workstation name, read from its sign-in, read back whole.
+if not any(r[9] == 'PC1,"=x"' for r in rows if "from-workstation.txt" in r[-1]):
+    bad.append("the workstation name PC1,\"=x\" was not read back whole: " +
+               str([r[9] for r in rows if "from-workstation.txt" in r[-1]]))
 # The tree from before the start: its rows have the server's kinds, and share
 # and user from the server's first lists, taken before the first frame.
 before = [r for r in files if "before-" in r[15]]

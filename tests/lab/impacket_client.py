@@ -309,6 +309,13 @@ def audit(conn, args):
     refused("write locked.txt", lambda: write_file(smb, t, "locked.txt", b"x"))
     refused("delete locked.txt", lambda: delete_file(smb, t, "locked.txt"))
     conn.disconnectTree(t)
+    # A second session, signed in while the auditor watches: its workstation
+    # name (--workstation) is read from the wire.
+    other = connect(args)
+    t = other.connectTree("data")
+    write_file(other.getSMBServer(), t, "from-workstation.txt", b"a second session\n")
+    other.disconnectTree(t)
+    other.close()
 
 
 def main():
