@@ -52,19 +52,37 @@ has() { grep -qF -- "$2" "$1" 2>/dev/null; }
 now_ms() { date +%s%3N; }
 
 # The prefix is made once and kept in the build folder (about 20 s).
-if [ ! -e "$WINEPREFIX/.nimbrel-lab-ready" ]; then
+# make_prefix LOG: the prefix and its settings; what Wine said goes to LOG.
+make_prefix() {
   rm -rf "$WINEPREFIX"
-  t0=$(now_ms)
-  WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init >/dev/null 2>&1
-  wineserver -w
-  # No display here: the null graphics driver still creates windows.
-  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
-  # A service does not inherit this environment: the override for the
-  # program comes from the registry there.
-  wine reg add 'HKCU\Software\Wine\AppDefaults\Nimbrel.exe\DllOverrides' /v netapi32 \
-    /d native,builtin /f >/dev/null 2>&1
+  WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init >>"$1" 2>&1 &&
+    wineserver -w &&
+    # No display here: the null graphics driver still creates windows.
+    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >>"$1" 2>&1 &&
+    # A service does not inherit this environment: the override for the
+    # program comes from the registry there.
+    wine reg add 'HKCU\Software\Wine\AppDefaults\Nimbrel.exe\DllOverrides' /v netapi32 \
+      /d native,builtin /f >>"$1" 2>&1
+  local made=$?
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w || true
+  return $made
+}
+if [ ! -e "$WINEPREFIX/.nimbrel-lab-ready" ]; then
+  t0=$(now_ms)
+  prefix_log=$(mktemp "${TMPDIR:-/tmp}/nimbrel-wine-prefix.XXXXXX")
+  # Making a prefix is Wine's own set-up, not what is tested: a failed first
+  # try (seen once, right after another Wine test) is said, then tried again.
+  if ! make_prefix "$prefix_log"; then
+    echo "wine-lab: making the Wine prefix failed once; trying again. Wine said:"
+    tail -n 20 "$prefix_log"
+    make_prefix "$prefix_log" || {
+      echo "wine-lab: cannot make the Wine prefix:"
+      tail -n 20 "$prefix_log"
+      exit 1
+    }
+  fi
+  rm -f "$prefix_log"
   touch "$WINEPREFIX/.nimbrel-lab-ready"
   echo "wine prefix made in $(($(now_ms) - t0)) ms"
 fi
