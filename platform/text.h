@@ -58,6 +58,18 @@ inline bool U16Equal(const U16* a, const U16* b, size_t cap) {
   return true;
 }
 
+// Equal but for the case of ASCII letters: user, share and pipe names, as
+// Windows and Samba compare them.
+inline bool AsciiEqualNoCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const char16_t x = a[i] >= u'A' && a[i] <= u'Z' ? a[i] + (u'a' - u'A') : a[i];
+    const char16_t y = b[i] >= u'A' && b[i] <= u'Z' ? b[i] + (u'a' - u'A') : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
 // ASCII-only widening; for literal-like texts (digits, addresses, names).
 inline std::u16string AsciiToU16(std::string_view s) {
   std::u16string out;

@@ -28,20 +28,12 @@ void TracePipe(Diag& diag, const U16* sBuffer) {
            sBuffer, U16Len(sBuffer, kTextUnits));
 }
 
-char16_t Lower(char16_t c) {
-  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
-}
-
 }  // namespace
 
 bool IsPipeName(std::u16string_view name) {
   if (!name.empty() && name.front() == u'\\') name.remove_prefix(1);
-  for (std::u16string_view p : kPipeNames) {
-    if (p.size() != name.size()) continue;
-    size_t i = 0;
-    while (i < p.size() && Lower(p[i]) == Lower(name[i])) ++i;
-    if (i == p.size()) return true;
-  }
+  for (std::u16string_view p : kPipeNames)
+    if (AsciiEqualNoCase(p, name)) return true;
   return false;
 }
 
