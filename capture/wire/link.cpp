@@ -11,19 +11,67 @@ constexpr int kMostVlanTags = 4;
 constexpr int kMostIpv6Extensions = 8;
 constexpr uint8_t kProtoTcp = 6;
 
+// The ones' complement sum of the bytes as 16-bit big-endian words, unfolded.
+uint32_t SumWords(const uint8_t* p, size_t n, uint32_t sum) {
+  for (; n >= 2; p += 2, n -= 2) sum += static_cast<uint32_t>(p[0] << 8 | p[1]);
+  if (n == 1) sum += static_cast<uint32_t>(p[0] << 8);
+  return sum;
+}
+
+uint16_t Fold(uint64_t sum) {
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint16_t>(sum);
+}
+
+uint32_t PseudoSum(const TcpSegment& s, uint32_t tcpLength) {
+  const size_t n = s.src.family == 4 ? 4 : 16;
+  uint32_t sum = SumWords(s.src.bytes, n, 0);
+  sum = SumWords(s.dst.bytes, n, sum);
+  return sum + kProtoTcp + (tcpLength >> 16) + (tcpLength & 0xFFFF);
+}
+
+// The window scale option of a SYN, or -1.
+int8_t WindowScale(const ByteView& options) {
+  for (size_t i = 0; i < options.size();) {
+    const uint8_t kind = *options.U8(i);
+    if (kind == 0) break;
+    if (kind == 1) {
+      ++i;
+      continue;
+    }
+    auto len = options.U8(i + 1);
+    if (!len || *len < 2) break;
+    if (kind == 3 && *len == 3) {
+      auto shift = options.U8(i + 2);
+      if (!shift) break;
+      return static_cast<int8_t>(*shift > 14 ? 14 : *shift);
+    }
+    i += *len;
+  }
+  return -1;
+}
+
 LinkResult DecodeTcp(const ByteView& f, size_t at, uint32_t ipPayloadLength, TcpSegment* out) {
   auto srcPort = f.BE16(at);
   auto dstPort = f.BE16(at + 2);
   auto seq = f.BE32(at + 4);
+  auto ack = f.BE32(at + 8);
   auto offsetByte = f.U8(at + 12);
   auto flags = f.U8(at + 13);
-  if (!srcPort || !dstPort || !seq || !offsetByte || !flags) return LinkResult::kTruncated;
+  auto window = f.BE16(at + 14);
+  if (!srcPort || !dstPort || !seq || !ack || !offsetByte || !flags || !window)
+    return LinkResult::kTruncated;
   const uint32_t tcpLen = (*offsetByte >> 4) * 4u;
   if (tcpLen < 20 || tcpLen > ipPayloadLength) return LinkResult::kBadHeader;
   out->srcPort = *srcPort;
   out->dstPort = *dstPort;
   out->seq = *seq;
+  out->ack = *ack;
+  out->window = *window;
   out->flags = *flags;
+  if ((*flags & kTcpSyn) != 0) out->windowScale = WindowScale(f.Sub(at + 20, tcpLen - 20));
+  out->tcp = f.Sub(at, ipPayloadLength);
+  out->pseudoSum = PseudoSum(*out, ipPayloadLength);
   out->payloadOffset = at + tcpLen;
   out->payloadLength = ipPayloadLength - tcpLen;
   size_t captured = out->payloadOffset <= f.size() ? f.size() - out->payloadOffset : 0;
@@ -117,6 +165,18 @@ LinkResult DecodeByVersion(const ByteView& f, size_t at, TcpSegment* out) {
 }
 
 }  // namespace
+
+TcpChecksum CheckTcpChecksum(const TcpSegment& seg) {
+  // The payload is the tail of the TCP bytes: whole payload, whole segment.
+  if (seg.tcp.size() < 20 || seg.payload.size() != seg.payloadLength)
+    return TcpChecksum::kNotCaptured;
+  const uint16_t sum = Fold(SumWords(seg.tcp.data(), seg.tcp.size(), 0) + uint64_t{seg.pseudoSum});
+  if (sum == 0xFFFF) return TcpChecksum::kGood;
+  const uint16_t stored = static_cast<uint16_t>(seg.tcp.data()[16] << 8 | seg.tcp.data()[17]);
+  if (stored == Fold(seg.pseudoSum) || stored == static_cast<uint16_t>(~Fold(seg.pseudoSum)))
+    return TcpChecksum::kLeftToHardware;
+  return TcpChecksum::kBad;
+}
 
 LinkResult DecodeTcpSegment(const ByteView& f, int linkType, TcpSegment* out) {
   *out = TcpSegment{};

@@ -50,12 +50,30 @@ struct TcpSegment {
   uint16_t srcPort = 0;
   uint16_t dstPort = 0;
   uint32_t seq = 0;
+  uint32_t ack = 0;         // meaningful with kTcpAck
+  uint16_t window = 0;      // as sent, before any scaling
+  int8_t windowScale = -1;  // the SYN's window scale option, -1 when absent
   uint8_t flags = 0;
   size_t payloadOffset = 0;    // in the frame
   uint32_t payloadLength = 0;  // on the wire, as the IP header says
   // The captured part of the payload (at most payloadLength bytes).
   ByteView payload;
+  // The TCP header and the captured payload, and the IP's pseudo-header sum
+  // (addresses, protocol, TCP length), for the checksum.
+  ByteView tcp;
+  uint32_t pseudoSum = 0;
 };
+
+enum class TcpChecksum {
+  kGood,
+  kBad,
+  kNotCaptured,  // part of the segment was cut by the snapshot length
+  // The sum of the pseudo-header alone: the sender's stack left the sum to
+  // hardware that a local or virtual interface does not have.
+  kLeftToHardware,
+};
+
+TcpChecksum CheckTcpChecksum(const TcpSegment& seg);
 
 enum class LinkResult {
   kTcp,         // a TCP segment
