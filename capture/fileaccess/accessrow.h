@@ -26,13 +26,13 @@ struct FileRowJob {
   bool interim;           // an interim answer (STATUS_PENDING) was seen
   uint32_t ntStatus;      // the final answer's status
   uint32_t createAction;  // a successful CREATE's CreateAction
+  bool climbs;            // the name climbs above the share's root: the server refuses it
 };
 
 // The access kind of a request from what is known of it, in this order: a
-// refused request (NotFind where the name does not exist, else Denied); a
-// rename; the disk's kind where the share is known (diskStatus), the wire's
-// where the disk no longer shows the file; the wire's where the share is
-// not known. open may be null.
+// name above the share's root (Denied); a refused request (NotFind where the name does not exist,
+// else Denied); a rename; the disk's kind where the share is known (diskStatus), the wire's where
+// the disk no longer shows the file; the wire's where the share is not known. open may be null.
 int32_t DecideAccessKind(const FileRowJob& job, bool shareKnown, int32_t diskStatus,
                          const WireOpen* open);
 

@@ -66,6 +66,8 @@ struct FileAccess {
   OpenFileTableState openFileState;
   LastRowRecord lastRow{};
   uint64_t namesNotCaptured = 0;  // requests whose name lay beyond the captured bytes
+  uint64_t namesResolved = 0;     // names with "." or ".." components, or empty ones
+  bool nameClimbs = false;        // the last name read climbs above its share's root
   WireOpens opens;                // what the wire says happened to each open
   AwaitedAnswers awaiting;        // rows waiting for the server's answer to their request
   AccessRow row;                  // the file row being written; its texts' storage is reused

@@ -6,6 +6,7 @@
 
 #include "capture/fileaccess/accessrow.h"
 #include "capture/fileaccess/openfiles.h"
+#include "capture/fileaccess/pathname.h"
 #include "capture/smb2/sides.h"
 #include "capture/wire/smb2msg.h"
 
@@ -39,10 +40,16 @@ bool IsPipeName(std::u16string_view name) {
 
 namespace {
 
-// n bytes of UTF-16 at `at`, whole, into name; sBuffer gets its first 511 units.
-void ReadName(const Smb2Message& msg, size_t at, size_t n, std::u16string& name, U16* sBuffer) {
+// n bytes of UTF-16 at `at`, whole, into name, as the server resolves it;
+// sBuffer gets its first 511 units. A name above the share's root stays as
+// sent and is marked.
+void ReadName(FileAccess& fa, const Smb2Message& msg, size_t at, size_t n, std::u16string& name,
+              U16* sBuffer) {
   name.resize(n / 2 + 1);
   name.resize(msg.CopyUtf16(at, n, name.data(), name.size()));
+  const NameResolution resolution = ResolveDotComponents(name);
+  fa.nameClimbs = resolution == NameResolution::kClimbs;
+  if (resolution != NameResolution::kAsSent) ++fa.namesResolved;
   U16Copy(sBuffer, kTextUnits, name);
 }
 
@@ -64,7 +71,7 @@ bool CreateName(FileAccess& fa, const Smb2Message& msg, std::u16string& name, U1
     diag.Dbg(2, u"<< Recv Size Short\n");
     return false;
   }
-  ReadName(msg, *at, *nameLength, name, sBuffer);
+  ReadName(fa, msg, *at, *nameLength, name, sBuffer);
   if (*nameLength > kLargestName) {
     // Longer than the traces and the last-row record hold: the row is still
     // written, with the whole name where its sink can hold it.
@@ -119,7 +126,7 @@ bool RenameName(FileAccess& fa, const Smb2Message& msg, std::u16string& name, U1
     diag.Dbg(2, u"<< Recv Size Short\n");
     return false;
   }
-  ReadName(msg, at, length, name, sBuffer);
+  ReadName(fa, msg, at, length, name, sBuffer);
   diag.Dbg(2, u"Rename sBuffer %s\n", sBuffer);
   if (sBuffer[0] == 0) {
     diag.Dbg(2, u"<< File name Not Find\n");
@@ -154,10 +161,11 @@ int32_t LookUpEntry(FileAccess& fa, const Smb2Header& h, std::u16string_view nam
     return index;
   }
   diag.Dbg(2, u"<< Access information search (NBL_WAIT) Not Find\n");
-  index = table.NBL_AccessInfoGet(0, 0, 0, ip, NBL_CLR, &diag);
+  index = ClaimFreeEntry(fa.tracking);
   if (index < 0) {
     diag.Dbg(2, u"<< Access information search (NBL_CLR) Not Find\n");
-    diag.ToErr(u"[%hs][%d][Warn]: NBL_AccessInfo_ST 空きテーブルなし\n", kMainFunc, __LINE__);
+    if (fa.tracking.treesNotFollowed++ == 0)
+      diag.ToErr(u"[%hs][%d][Warn]: NBL_AccessInfo_ST 空きテーブルなし\n", kMainFunc, __LINE__);
     diag.Prt(2, u"ERROR : NBL_AccessInfo_ST Empty table Not Find\n");
     return -1;
   }
@@ -255,6 +263,7 @@ void HandleFileRequest(FileAccess& fa, const Smb2Message& msg, RowQueue& rows) {
       job->interim = false;
       job->ntStatus = 0;
       job->createAction = 0;
+      job->climbs = fa.nameClimbs;
       job->open = 0;
       const std::u16string_view client = U16View(fa.tracking.frame.CL_IP, kAddrTextCap);
       if (create) {

@@ -12,6 +12,7 @@
 #include "capture/frame/rotation.h"
 #include "capture/frame/tables.h"
 #include "capture/smb2/clients.h"
+#include "capture/smb2/sides.h"
 #include "capture/wire/endpoints.h"
 #include "capture/wire/link.h"
 #include "capture/wire/smb2chain.h"
@@ -80,7 +81,34 @@ void HandleMessage(Nimbrel& app, const Smb2Message& msg) {
   RequestHead(app, msg);
 }
 
+void HandlePdu(Nimbrel& app, const Pdu& pdu);
+
+// A PDU of a segment that waited for its acknowledgement is handled as of its
+// own segment (direction, ends, capture time), then the frame's values return.
+void HandleHeldPdu(Nimbrel& app, const Pdu& pdu) {
+  const FrameValues frame = app.frame;
+  FrameValues& fv = app.frame;
+  fv.sec = pdu.stampUs / 1000000;
+  fv.usec = static_cast<int32_t>(pdu.stampUs % 1000000);
+  TcpSegment seg;
+  seg.src = pdu.src;
+  seg.dst = pdu.dst;
+  seg.srcPort = pdu.srcPort;
+  seg.dstPort = pdu.dstPort;
+  SetEndpoints(fv, seg, app.serverAddresses.data(), app.serverAddresses.size(), &app.endpoints);
+  Pdu own = pdu;
+  own.held = false;
+  HandlePdu(app, own);
+  app.frame = frame;
+}
+
 void HandlePdu(Nimbrel& app, const Pdu& pdu) {
+  if (pdu.held) {
+    HandleHeldPdu(app, pdu);
+    return;
+  }
+  app.frame.handshakeSeen = pdu.handshakeSeen;
+  app.frame.peerSpoke = pdu.peerSpoke;
   const PduKind kind = KindOf(pdu);
   switch (kind) {
     case PduKind::kSmb2:
@@ -95,6 +123,20 @@ void HandlePdu(Nimbrel& app, const Pdu& pdu) {
       ++app.wire.otherPdus;
       return;
   }
+}
+
+// A connection that ended: its trees go with it.
+void EndConnection(Nimbrel& app, const ConnectionEnd& end) {
+  // The ends as texts, formed as the entries hold them.
+  TcpSegment seg;
+  seg.src = end.src;
+  seg.dst = end.dst;
+  seg.srcPort = end.srcPort;
+  seg.dstPort = end.dstPort;
+  FrameValues ends;
+  SetEndpoints(ends, seg, app.serverAddresses.data(), app.serverAddresses.size(), nullptr);
+  ConnectionEnded(app.tracking, U16View(ends.CL_IP, kAddrTextCap),
+                  U16View(ends.CL_Port, kPortTextCap));
 }
 
 }  // namespace
@@ -150,7 +192,11 @@ void HandleFrame(Nimbrel& app, const FrameHeader& header, const uint8_t* data) {
                          : u"<< CL_IP_Port:%s.%s  SV_IP_Port:%s.%s\n",
              fv.CL_IP, fv.CL_Port, fv.SV_IP, fv.SV_Port);
   }
-  app.framer.Segment(seg, nowMs, [&app](const Pdu& pdu) { HandlePdu(app, pdu); });
+  bool toServer = false;
+  for (const IpAddress& a : app.serverAddresses) toServer = toServer || a == seg.dst;
+  app.framer.Segment(
+      seg, nowMs, [&app](const Pdu& pdu) { HandlePdu(app, pdu); }, toServer,
+      int64_t{fv.sec} * 1000000 + fv.usec);
 }
 
 namespace {
@@ -213,19 +259,48 @@ void ReportCounts(Nimbrel& app, FrameSource& source) {
       u"%llu; PDUs that were no SMB %llu; flows expired %llu; opens forgotten %llu\n",
       kMainFunc, __LINE__, w.fragments, w.truncatedHeaders, w.otherPdus, f.flowsExpired,
       app.fileAccess.opens.evicted());
+  // Segments the server never took, and trees that ended without a disconnect.
+  app.diag.Con(
+      u"INFO : segments held for the receiver's acknowledgement %llu (never acknowledged %llu); "
+      u"ignored as the receiver would: outside its window %llu, bad checksums %llu, "
+      u"acknowledgements of unseen bytes %llu, RST and FIN outside the stream %llu\n",
+      f.held, f.neverAcknowledged, f.outsideWindow, f.badChecksums, f.acksIgnored, f.resetsIgnored);
+  app.diag.ToDbg(
+      u"[%hs][%d][Info]: segments held for the receiver's acknowledgement %llu (never "
+      u"acknowledged %llu); ignored as the receiver would: outside its window %llu, bad "
+      u"checksums %llu, acknowledgements of unseen bytes %llu, RST and FIN outside the stream "
+      u"%llu\n",
+      kMainFunc, __LINE__, f.held, f.neverAcknowledged, f.outsideWindow, f.badChecksums,
+      f.acksIgnored, f.resetsIgnored);
+  {
+    const Tracking& t = app.tracking;
+    app.diag.Con(
+        u"INFO : trees let go: with their connection %llu, idlest for room %llu; tree connects "
+        u"never answered %llu; trees not followed for room %llu\n",
+        t.treesEndedWithConnection, t.treesLetGoForRoom, t.treeConnectsUnanswered,
+        t.treesNotFollowed);
+    app.diag.ToDbg(
+        u"[%hs][%d][Info]: trees let go: with their connection %llu, idlest for room %llu; tree "
+        u"connects never answered %llu; trees not followed for room %llu\n",
+        kMainFunc, __LINE__, t.treesEndedWithConnection, t.treesLetGoForRoom,
+        t.treeConnectsUnanswered, t.treesNotFollowed);
+  }
   // Users learned from the sessions' sign-ins, and the sign-ins that gave none.
   const WireIdentities& ids = app.tracking.wireIds;
   const WireIdentityCounters& u = ids.counters();
   const uint64_t pending = ids.pendingCount();
   app.diag.Con(
       u"INFO : wire identities bound %llu (without a user %llu); pending dropped %llu, "
-      u"still pending %llu; evicted %llu, expired %llu; security blobs unreadable %llu\n",
-      u.bound, u.boundNoUser, u.pendingDropped, pending, u.evicted, u.expired, u.unreadable);
+      u"still pending %llu; evicted %llu, expired %llu, not kept for room %llu; security blobs "
+      u"unreadable %llu\n",
+      u.bound, u.boundNoUser, u.pendingDropped, pending, u.evicted, u.expired, u.notKept,
+      u.unreadable);
   app.diag.ToDbg(
       u"[%hs][%d][Info]: wire identities bound %llu (without a user %llu); pending dropped "
-      u"%llu, still pending %llu; evicted %llu, expired %llu; security blobs unreadable %llu\n",
+      u"%llu, still pending %llu; evicted %llu, expired %llu, not kept for room %llu; security "
+      u"blobs unreadable %llu\n",
       kMainFunc, __LINE__, u.bound, u.boundNoUser, u.pendingDropped, pending, u.evicted, u.expired,
-      u.unreadable);
+      u.notKept, u.unreadable);
   // Rows written, but with nobody's name: neither the server's list nor the wire knew the session.
   const Tracking& t = app.tracking;
   app.diag.Con(
@@ -400,6 +475,7 @@ int StartCapture(Nimbrel& app, FrameSource& source) {
   // that its rows do not depend on timing.
   if (source.IsLive()) app.names.StartThread();
   app.framer.SetMaxFlows(static_cast<size_t>(app.captureSettings.MaxFlows));
+  app.framer.SetEndSink([&app](const ConnectionEnd& end) { EndConnection(app, end); });
   app.linkType = source.Datalink();
   // The adapter's addresses, as the device set-up gave them; else the one
   // IPv4 address a replay names.

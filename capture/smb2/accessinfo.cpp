@@ -18,6 +18,7 @@ bool Tracked(int32_t state) {
 bool AccessInfoTable::Allocate(int32_t count) {
   if (!records_.Allocate(count)) return false;
   keys_.clear();  // grown as entries are used: the lowest free entry goes first
+  lastUsedMs_.assign(static_cast<size_t>(count), 0);
   free_.Reset(count);
   for (int s = 0; s < 3; ++s) {
     byClient_[s].clear();
@@ -185,6 +186,33 @@ int32_t AccessInfoTable::ClearSession(const U16* clientIp, uint64_t sessionId) {
   }
   for (int32_t i : victims) Clear(i);
   return static_cast<int32_t>(victims.size());
+}
+
+int32_t AccessInfoTable::LeastRecentlyUsed(int64_t usedBeforeMs) const {
+  // Only when the table is full; the times lie apart from the 8 KiB records,
+  // so the scan stays short.
+  int32_t best = -1;
+  for (size_t i = 0; i < keys_.size(); ++i) {
+    if (!Tracked(keys_[i].state) || lastUsedMs_[i] > usedBeforeMs) continue;
+    if (best < 0 || lastUsedMs_[i] < lastUsedMs_[static_cast<size_t>(best)])
+      best = static_cast<int32_t>(i);
+  }
+  return best;
+}
+
+AccessInfoTable::Cleared AccessInfoTable::ClearConnection(std::u16string_view clientIp,
+                                                          std::u16string_view clientPort) {
+  Cleared cleared;
+  for (int32_t state : {NBL_WAIT, NBL_USE}) {
+    auto c = byClient_[state].find(clientIp);
+    if (c == byClient_[state].end()) continue;
+    std::vector<int32_t> victims;
+    for (int32_t i : c->second)
+      if (U16View(records_[i].CL_Port, kTextUnits) == clientPort) victims.push_back(i);
+    for (int32_t i : victims) Clear(i);  // Clear changes the index under us
+    (state == NBL_WAIT ? cleared.waiting : cleared.inUse) += static_cast<int32_t>(victims.size());
+  }
+  return cleared;
 }
 
 int32_t AccessInfoTable::CountState(int32_t state) const {

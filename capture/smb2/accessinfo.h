@@ -94,6 +94,20 @@ class AccessInfoTable {
   // Entries waiting and in use, over the whole table.
   int32_t CountState(int32_t state) const;
 
+  // When an entry was last used (capture time), for letting the idlest go.
+  void Touch(int32_t i, int64_t ms) { lastUsedMs_[static_cast<size_t>(i)] = ms; }
+  // The waiting or in-use entry used least recently, and not since
+  // usedBeforeMs; -1 when every entry is busier.
+  int32_t LeastRecentlyUsed(int64_t usedBeforeMs) const;
+
+  // Clears the entries whose tree was connected or last used over the
+  // client's connection from this port (the connection ended); counts them.
+  struct Cleared {
+    int32_t waiting = 0;
+    int32_t inUse = 0;
+  };
+  Cleared ClearConnection(std::u16string_view clientIp, std::u16string_view clientPort);
+
  private:
   struct Key {
     int32_t state = 0;
@@ -121,6 +135,7 @@ class AccessInfoTable {
   Key& KeyOf(int32_t i);   // an entry never indexed yet: free, no keys
   std::vector<Key> keys_;  // what each entry was indexed under, up to the highest used
   LowestFree free_;
+  std::vector<int64_t> lastUsedMs_;  // by entry
   // Waiting (1) and in-use (2) entries by client address, and by connection.
   std::map<std::u16string, std::set<int32_t>, std::less<>> byClient_[3];
   std::map<ConnKey, std::set<int32_t>, ConnLess> byConnection_[3];

@@ -47,6 +47,16 @@ bool IsIpcShare(std::u16string_view share);
 // of the client and its user are a row's, taken at the row's release.
 void FillEntry(Tracking& t, int32_t index, int32_t state, const Smb2Header& h);
 
+// A free entry for a new tree; in a full table, the tree idle longest (and
+// idle at least kTreeIdleMs) is let go for it, counted, and said once in the
+// error log. -1 when every tree is busy.
+inline constexpr int64_t kTreeIdleMs = 60 * 1000;
+int32_t ClaimFreeEntry(Tracking& t);
+
+// The client's TCP connection from this port ended: its trees and its
+// pending sign-ins go with it.
+void ConnectionEnded(Tracking& t, std::u16string_view clientIp, std::u16string_view clientPort);
+
 // The columns an entry gives every row: identifiers, addresses, names, times.
 AccessRow EntryRow(const NBL_AccessInfo_ST& e, RowAction action, int64_t sec, int32_t usec);
 // The same into a row kept by the caller, every field set: its texts' storage

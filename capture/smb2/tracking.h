@@ -41,6 +41,13 @@ struct Tracking {
   std::set<std::u16string> unnamedSessions;  // named in the error log for it (bounded)
   uint64_t pathsNotCaptured = 0;  // TREE_CONNECT requests whose path lay beyond the captured bytes
   uint64_t treeConnectsRefused = 0;  // TREE_CONNECT requests the server refused: no rows
+  // Trees let go: their connection ended (FIN or RST) without a disconnect,
+  // the idlest of a full table, and TREE_CONNECTs that were never answered
+  // (of both); trees not followed at all, the table being full of busy ones.
+  uint64_t treesEndedWithConnection = 0;
+  uint64_t treesLetGoForRoom = 0;
+  uint64_t treeConnectsUnanswered = 0;
+  uint64_t treesNotFollowed = 0;
 };
 
 }  // namespace nbl

@@ -40,6 +40,7 @@ struct WireIdentityCounters {
   uint64_t boundNoUser = 0;     // of them, anonymous, guest or null sessions
   uint64_t pendingDropped = 0;  // sign-ins refused, never answered, or pushed out
   uint64_t evicted = 0;         // bound identities pushed out by the count bound
+  uint64_t notKept = 0;         // bound on a connection joined mid-way while the table was full
   uint64_t expired = 0;         // bound identities forgotten after their retention
   uint64_t unreadable = 0;      // security blobs cut by the capture or lying in a length or offset
 };
@@ -63,16 +64,20 @@ class WireIdentities {
 
   // A SESSION_SETUP request carried an AUTHENTICATE message: it waits for the
   // server's answer. A sign-in already pending for the same connection and
-  // session is replaced (counted as dropped).
+  // session is replaced (counted as dropped). connectionAnswered: the server
+  // has answered on this connection before; such sign-ins are the last to be
+  // pushed out by others, and one that was not never pushes them out.
   void Pending(std::u16string_view clientIp, uint16_t clientPort, uint64_t sessionId,
-               WireIdentity identity, int64_t nowMs);
+               WireIdentity identity, int64_t nowMs, bool connectionAnswered = true);
   // The server's answer to a SESSION_SETUP request. STATUS_SUCCESS binds the
   // pending identity; a guest or null session (sessionFlags) binds it without
   // user or domain, as anonymous. More processing keeps it waiting; any other
   // status drops it. bound, when given, receives the bound identity.
+  // handshakeSeen: the connection's TCP handshake was seen; a sign-in on a
+  // connection joined mid-way never pushes another session's identity out.
   WireAnswer Answer(std::u16string_view clientIp, uint16_t clientPort, uint64_t sessionId,
                     uint32_t status, uint16_t sessionFlags, int64_t nowMs,
-                    const WireIdentity** bound = nullptr);
+                    const WireIdentity** bound = nullptr, bool handshakeSeen = true);
   // The session logged off: its identity is kept for the retention time.
   void LoggedOff(std::u16string_view clientIp, uint64_t sessionId, int64_t nowMs);
   // Forgets the identities whose retention has passed and the sign-ins that
@@ -119,9 +124,10 @@ class WireIdentities {
     WireIdentity identity;
     Age::iterator age;
     int64_t sinceMs = 0;
+    bool connectionAnswered = true;
   };
 
-  void Bind(const KeyView& key, WireIdentity identity);
+  void Bind(const KeyView& key, WireIdentity identity, bool mayPushOut);
   void ForgetBound(std::map<Key, Bound, KeyLess>::iterator it);
   void ForgetPending(std::map<Key, Waiting, KeyLess>::iterator it);
   void Advance(int64_t nowMs) {

@@ -19,6 +19,10 @@ struct FrameValues {
   int32_t usec = 0;
   uint32_t wireLen = 0;   // length on the wire
   bool response = false;  // server to client
+  // Of the PDU being handled: its connection's handshake was seen, and the
+  // other side had spoken on it before.
+  bool handshakeSeen = false;
+  bool peerSpoke = false;
   U16 SV_IP[kAddrTextCap] = {0};
   U16 SV_Port[kAddrTextCap] = {0};
   U16 CL_IP[kAddrTextCap] = {0};
@@ -40,6 +44,7 @@ inline void ResetForFrame(FrameValues& fv) {
   fv.usec = 0;
   fv.wireLen = 0;
   fv.response = false;
+  fv.handshakeSeen = fv.peerSpoke = false;
   fv.SV_IP[0] = fv.SV_Port[0] = fv.CL_IP[0] = fv.CL_Port[0] = fv.timeText[0] = 0;
 }
 

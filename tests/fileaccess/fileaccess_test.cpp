@@ -182,6 +182,10 @@ TEST(FileRequests, ShortSetInfoIsIgnored) {
 TEST(FileRequests, RepeatedViewsBecomeOpenUntilAnotherConnectionComesBetween) {
   FrameSpec other = CreateRequest(u"old.txt");
   other.srcPort = 50000;  // another connection of the same client
+  FrameSpec otherAck;     // the server's TCP acknowledgement of it
+  otherAck.smbHeader = false;
+  otherAck.Response();
+  otherAck.dstPort = 50000;
   ProgramRun chain(
       OnTree({CreateRequest(u"old.txt"), CreateRequest(u"old.txt"), CreateRequest(u"old.txt")}), "",
       Files);
@@ -191,7 +195,7 @@ TEST(FileRequests, RepeatedViewsBecomeOpenUntilAnotherConnectionComesBetween) {
   EXPECT_NE(rows[1].find(",Open,"), std::string::npos);
   EXPECT_NE(rows[2].find(",Open,"), std::string::npos);
 
-  ProgramRun broken(OnTree({CreateRequest(u"old.txt"), other, CreateRequest(u"old.txt"),
+  ProgramRun broken(OnTree({CreateRequest(u"old.txt"), other, otherAck, CreateRequest(u"old.txt"),
                             CreateRequest(u"old.txt")}),
                     "", Files);
   rows = FileRows(broken);

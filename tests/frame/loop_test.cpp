@@ -162,7 +162,9 @@ TEST(CaptureLoop, ReplaysACaptureFileToItsEnd) {
   response.Response();
   response.command = 0x0003;
   std::string pcap = dir.File("two.pcap");
-  test::WritePcap(pcap, {Frame(request), Frame(response)});
+  std::vector<TimedFrame> frames = {Frame(request), Frame(response)};
+  test::SequenceFrames(&frames);
+  test::WritePcap(pcap, frames);
 
   NimbrelInDir n(dir);
   NimbrelInDir::WriteAutoRunIni(dir, "DBGmode=5\n");

@@ -2,9 +2,12 @@
 
 #include <pcap/pcap.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <stdexcept>
+
+#include "capture/wire/link.h"
 
 namespace nbl::test {
 namespace {
@@ -109,11 +112,29 @@ Bytes BuildSegment(const SegmentSpec& s) {
   tcp[3] = static_cast<uint8_t>(dport);
   for (int i = 0; i < 4; ++i)
     tcp[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(s.seq >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    tcp[8 + static_cast<size_t>(i)] = static_cast<uint8_t>(s.ack >> (24 - 8 * i));
   tcp[12] = 0x50;
   tcp[13] = s.tcpFlags;
+  tcp[14] = static_cast<uint8_t>(s.window >> 8);
+  tcp[15] = static_cast<uint8_t>(s.window);
   f.insert(f.end(), tcp.begin(), tcp.end());
   f.insert(f.end(), s.payload.begin(), s.payload.end());
+  SetTcpChecksum(f);
   return f;
+}
+
+void SetTcpChecksum(Bytes& f) {
+  TcpSegment seg;
+  if (DecodeTcpSegment(ByteView(f.data(), f.size()), kLinkEn10Mb, &seg) != LinkResult::kTcp) return;
+  const size_t at = static_cast<size_t>(seg.tcp.data() - f.data());
+  f[at + 16] = f[at + 17] = 0;
+  uint64_t sum = seg.pseudoSum;
+  for (size_t i = 0; i < seg.tcp.size(); i += 2)
+    sum += static_cast<uint64_t>(f[at + i] << 8 | (i + 1 < seg.tcp.size() ? f[at + i + 1] : 0));
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  f[at + 16] = static_cast<uint8_t>(~sum >> 8);
+  f[at + 17] = static_cast<uint8_t>(~sum);
 }
 
 Bytes BuildFrame(const FrameSpec& s) {
@@ -136,9 +157,11 @@ Bytes BuildFrame(const FrameSpec& s) {
   f[t + 2] = static_cast<uint8_t>(s.dstPort >> 8);
   f[t + 3] = static_cast<uint8_t>(s.dstPort);
   f[t + 12] = static_cast<uint8_t>((tcpLen / 4) << 4);
-  f[t + 13] = 0x18;                                             // PSH ACK
+  f[t + 13] = 0x18;  // PSH ACK
+  f[t + 14] = f[t + 15] = 0xFF;
   for (size_t i = 0; i < s.tcpOptions; ++i) f[t + 20 + i] = 1;  // NOPs
   f.insert(f.end(), payload.begin(), payload.end());
+  SetTcpChecksum(f);
   return f;
 }
 
@@ -352,8 +375,10 @@ std::unique_ptr<FrameSource> FakeCapture::OpenLive(const char* name, int, int, i
 
 void SequenceFrames(std::vector<TimedFrame>* frames) {
   std::map<Bytes, uint32_t> next;  // addresses and ports of a direction -> its next sequence number
-  for (TimedFrame& f : *frames) {
-    Bytes& b = f.data;
+  // Directions that sent data, in order, and a frame of each to answer from.
+  std::vector<std::pair<Bytes, size_t>> talked;
+  for (size_t n = 0; n < frames->size(); ++n) {
+    Bytes& b = (*frames)[n].data;
     if (b.size() < 14 + 20 || b[12] != 0x08 || b[13] != 0x00) continue;
     const size_t ihl = (b[14] & 0x0Fu) * 4u;
     const size_t t = 14 + ihl;
@@ -362,10 +387,56 @@ void SequenceFrames(std::vector<TimedFrame>* frames) {
     const size_t tcpLen = (b[t + 12] >> 4) * 4u;
     Bytes key(b.begin() + 26, b.begin() + 34);
     key.insert(key.end(), b.begin() + static_cast<long>(t), b.begin() + static_cast<long>(t) + 4);
+    Bytes peer(b.begin() + 30, b.begin() + 34);
+    peer.insert(peer.end(), b.begin() + 26, b.begin() + 30);
+    peer.insert(peer.end(), b.begin() + static_cast<long>(t) + 2,
+                b.begin() + static_cast<long>(t) + 4);
+    peer.insert(peer.end(), b.begin() + static_cast<long>(t), b.begin() + static_cast<long>(t) + 2);
     uint32_t& seq = next.try_emplace(key, 1000u).first->second;
-    for (int i = 0; i < 4; ++i)
+    const uint32_t ack = next.try_emplace(peer, 1000u).first->second;
+    for (int i = 0; i < 4; ++i) {
       b[t + 4 + static_cast<size_t>(i)] = static_cast<uint8_t>(seq >> (24 - 8 * i));
-    if (total >= ihl + tcpLen) seq += static_cast<uint32_t>(total - ihl - tcpLen);
+      b[t + 8 + static_cast<size_t>(i)] = static_cast<uint8_t>(ack >> (24 - 8 * i));
+    }
+    if (total > ihl + tcpLen) {
+      seq += static_cast<uint32_t>(total - ihl - tcpLen);
+      bool known = false;
+      for (const auto& d : talked) known = known || d.first == key;
+      if (!known) talked.emplace_back(key, n);
+    }
+    SetTcpChecksum(b);
+  }
+  // A real stream's last data is acknowledged: each side that sent some gets
+  // a pure ACK from the other, at the capture's last time.
+  if (frames->empty()) return;
+  const TimedFrame last = frames->back();
+  for (const auto& [key, n] : talked) {
+    const Bytes& from = (*frames)[n].data;
+    const size_t ihl = (from[14] & 0x0Fu) * 4u;
+    const size_t t = 14 + ihl;
+    Bytes b(from.begin(), from.begin() + static_cast<long>(t + 20));
+    std::swap_ranges(b.begin() + 26, b.begin() + 30, b.begin() + 30);
+    std::swap_ranges(b.begin() + static_cast<long>(t), b.begin() + static_cast<long>(t) + 2,
+                     b.begin() + static_cast<long>(t) + 2);
+    const size_t total = ihl + 20;
+    b[16] = static_cast<uint8_t>(total >> 8);
+    b[17] = static_cast<uint8_t>(total);
+    b[t + 12] = 5 << 4;
+    b[t + 13] = 0x10;  // ACK
+    Bytes peer(b.begin() + 26, b.begin() + 34);
+    peer.insert(peer.end(), b.begin() + static_cast<long>(t), b.begin() + static_cast<long>(t) + 4);
+    const uint32_t seq = next.try_emplace(peer, 1000u).first->second;
+    const uint32_t ack = next[key];
+    for (int i = 0; i < 4; ++i) {
+      b[t + 4 + static_cast<size_t>(i)] = static_cast<uint8_t>(seq >> (24 - 8 * i));
+      b[t + 8 + static_cast<size_t>(i)] = static_cast<uint8_t>(ack >> (24 - 8 * i));
+    }
+    SetTcpChecksum(b);
+    TimedFrame f;
+    f.sec = last.sec;
+    f.usec = last.usec;
+    f.data = std::move(b);
+    frames->push_back(std::move(f));
   }
 }
 

@@ -62,10 +62,15 @@ struct SegmentSpec {
   int vlanTags = 0;           // 802.1Q tags (the first 802.1ad when there are two)
   uint16_t clientPort = 49152;
   uint32_t seq = 0;
+  uint32_t ack = 0;  // what the other side's stream has sent so far
+  uint16_t window = 0xFFFF;
   uint8_t tcpFlags = 0x18;  // PSH ACK
   Bytes payload;
 };
 Bytes BuildSegment(const SegmentSpec& s);
+
+// Computes the TCP checksum of a frame built here (after its fields changed).
+void SetTcpChecksum(Bytes& frame);
 inline constexpr uint8_t kServer6[16] = {0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 inline constexpr uint8_t kClient6[16] = {0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
 
@@ -173,7 +178,8 @@ class FakeCapture : public CaptureSystem {
 };
 
 // Gives the TCP segments of each direction consecutive sequence numbers, as a
-// real stream has them (frames are built with sequence number 0).
+// real stream has them (frames are built with sequence number 0), and each
+// segment acknowledges what the other direction sent before it.
 void SequenceFrames(std::vector<TimedFrame>* frames);
 
 // Writes frames to a capture file with the real library.

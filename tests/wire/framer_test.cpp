@@ -40,6 +40,7 @@ TEST_P(FlowTable, FlowsThatWentAreJoinedAnew) {
   FramerSettings settings;
   settings.maxFlows = c.maxFlows;
   settings.idleMs = c.idleMs;
+  settings.followReceiver = false;  // one direction only: nothing acknowledges it
   PduFramer framer(settings);
   uint32_t seq[2] = {1000, 50000};
   std::vector<std::vector<uint8_t>> payloads;  // kept alive for the framer's views

@@ -73,6 +73,22 @@ class Conversation {
     f.data.resize(f.data.size() - (b.size() - captured));
     return *this;
   }
+  // A FIN or RST from one side, at its place in the stream or `skip` bytes past it.
+  Conversation& End(bool fromServer, uint8_t flags, uint32_t skip = 0) {
+    const uint8_t before = base_.tcpFlags;
+    base_.tcpFlags = flags;
+    (fromServer ? serverSeq_ : clientSeq_) += skip;
+    Push(fromServer, {});
+    (fromServer ? serverSeq_ : clientSeq_) -= skip;
+    base_.tcpFlags = before;
+    return *this;
+  }
+  // Each side acknowledges what the other sent, as the conversation's end.
+  Conversation& Acked() {
+    Push(true, {});
+    Push(false, {});
+    return *this;
+  }
   // Tree 5 of \\srv\share connected.
   Conversation& Connect() {
     return Client(Pdu(test::ConnectRequest(u"\\\\srv\\share")))
@@ -87,6 +103,7 @@ class Conversation {
     s.fromServer = fromServer;
     uint32_t& seq = fromServer ? serverSeq_ : clientSeq_;
     s.seq = seq;
+    s.ack = fromServer ? clientSeq_ : serverSeq_;
     seq += static_cast<uint32_t>(payload.size());
     s.payload = std::move(payload);
     TimedFrame f;
@@ -105,7 +122,7 @@ class Conversation {
 struct StreamRun {
   explicit StreamRun(const Conversation& c, const std::string& client = "10.99.0.2") : n(dir) {
     NimbrelInDir::WriteAutoRunIni(dir, "DBGmode=5\n");
-    n.capture.frames = c.frames;
+    n.capture.frames = Conversation(c).Acked().frames;
     n.capture.sequence = false;
     std::vector<ServerSession> sessions = n.server->sessions.items;
     sessions[0].cname = AsciiToU16(client);
@@ -235,6 +252,44 @@ TEST(Framing, CompoundsGiveTheRowsOfTheirSeparateForms) {
     StreamRun run(Conversation().Connect().Client(c.pdu));
     EXPECT_EQ(run.rows, c.want) << run.log;
   }
+}
+
+// A connection that ends by FIN or RST takes its trees with it, counted; a
+// RST the server would drop (outside the window) ends nothing.
+TEST(Framing, ConnectionsThatEndTakeTheirTrees) {
+  const Bytes a = Pdu(Create(u"a.txt"));
+  struct Case {
+    const char* what;
+    Conversation conversation;
+    std::string counts;
+  };
+  const Case cases[] = {
+      {"the client's FIN", Conversation().Connect().Client(a).Server({}).End(false, 0x11),
+       "trees let go: with their connection 1,"},
+      {"the server's RST", Conversation().Connect().Client(a).Server({}).End(true, 0x04),
+       "trees let go: with their connection 1,"},
+      {"a RST far outside the window",
+       Conversation().Connect().Client(a).Server({}).End(false, 0x04, 1u << 30),
+       "trees let go: with their connection 0,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StreamRun run(c.conversation);
+    EXPECT_EQ(run.rows, Plus(kTree, {"Delete a.txt"})) << run.log;
+    EXPECT_NE(run.console.find(c.counts), std::string::npos) << run.console;
+  }
+}
+
+// Names are read as the server resolves them; one that climbs above the
+// share's root is refused, and the disk above the share is never looked at.
+TEST(Framing, NamesAsTheServerResolvesThem) {
+  StreamRun run(Conversation()
+                    .Connect()
+                    .Client(Pdu(Create(u"samr\\..\\a.txt")))
+                    .Client(Pdu(Create(u"docs\\.\\..\\b.txt")))
+                    .Client(Pdu(Create(u"..\\..\\etc\\passwd"))));
+  EXPECT_EQ(run.rows, Plus(kTree, {"Delete a.txt", "Delete b.txt", "Denied ..\\..\\etc\\passwd"}))
+      << run.log;
 }
 
 TEST(Framing, VlanTagsAndIpv6) {

@@ -110,6 +110,19 @@ void PrintSummary(std::FILE* out, const Nimbrel& app, const RowTally& t,
                "were no SMB %llu\n",
                u(c.compounds), u(c.badLinks), u(c.truncated), u(w.encrypted), u(w.compressed),
                u(w.smb1), u(w.notTcp), u(w.otherPdus));
+  std::fprintf(out,
+               "decoder: segments held for the receiver's acknowledgement %llu (never "
+               "acknowledged %llu); ignored as the receiver would: outside its window %llu, bad "
+               "checksums %llu, acknowledgements of unseen bytes %llu, RST and FIN outside the "
+               "stream %llu\n",
+               u(f.held), u(f.neverAcknowledged), u(f.outsideWindow), u(f.badChecksums),
+               u(f.acksIgnored), u(f.resetsIgnored));
+  const Tracking& tr = app.tracking;
+  std::fprintf(out,
+               "trees let go: with their connection %llu, idlest for room %llu; tree connects "
+               "never answered %llu; trees not followed for room %llu\n",
+               u(tr.treesEndedWithConnection), u(tr.treesLetGoForRoom),
+               u(tr.treeConnectsUnanswered), u(tr.treesNotFollowed));
   if (app.accessLog.rowsLost() + app.json.rowsLost() > 0)
     std::fprintf(out, "rows not written: access log %llu, JSON Lines %llu\n",
                  u(app.accessLog.rowsLost()), u(app.json.rowsLost()));
