@@ -163,7 +163,7 @@ void HandleFrame(Nimbrel& app, const FrameHeader& header, const uint8_t* data) {
 
   // Link, IP and TCP; anything else, or too short to hold them, goes no further.
   TcpSegment seg;
-  const LinkResult link = DecodeTcpSegment(fv.frame, app.linkType, &seg);
+  const LinkResult link = DecodeTcpSegment(fv.frame, app.linkType, &seg, &app.frags, nowMs);
   if (link != LinkResult::kTcp) {
     ++app.wire.notTcp;
     if (link == LinkResult::kTruncated) ++app.wire.truncatedHeaders;
@@ -284,6 +284,30 @@ void ReportCounts(Nimbrel& app, FrameSource& source) {
         u"connects never answered %llu; trees not followed for room %llu\n",
         kMainFunc, __LINE__, t.treesEndedWithConnection, t.treesLetGoForRoom,
         t.treeConnectsUnanswered, t.treesNotFollowed);
+  }
+  // IP fragments, only where there were any: what was made whole, and what was lost.
+  const ReassemblyCounters& r = app.frags.counters();
+  const auto pendingDatagrams = static_cast<unsigned long long>(app.frags.pending());
+  if (r.fragments > 0) {
+    app.diag.Con(
+        u"INFO : IP fragments %llu (duplicates %llu): datagrams reassembled %llu, still pending "
+        u"%llu, bytes held %llu\n",
+        r.fragments, r.duplicates, r.reassembled, pendingDatagrams, r.bytesHeld);
+    app.diag.ToDbg(
+        u"[%hs][%d][Info]: IP fragments %llu (duplicates %llu): datagrams reassembled %llu, still "
+        u"pending %llu, bytes held %llu\n",
+        kMainFunc, __LINE__, r.fragments, r.duplicates, r.reassembled, pendingDatagrams,
+        r.bytesHeld);
+    app.diag.Con(
+        u"INFO : IP datagrams dropped: overlapping %llu, timed out %llu, evicted %llu, too many "
+        u"fragments %llu, too large %llu, malformed %llu, cut by the snapshot length %llu\n",
+        r.overlaps, r.timedOut, r.evicted, r.tooManyFragments, r.tooLarge, r.malformed, r.cut);
+    app.diag.ToDbg(
+        u"[%hs][%d][Info]: IP datagrams dropped: overlapping %llu, timed out %llu, evicted %llu, "
+        u"too many fragments %llu, too large %llu, malformed %llu, cut by the snapshot length "
+        u"%llu\n",
+        kMainFunc, __LINE__, r.overlaps, r.timedOut, r.evicted, r.tooManyFragments, r.tooLarge,
+        r.malformed, r.cut);
   }
   // Users learned from the sessions' sign-ins, and the sign-ins that gave none.
   const WireIdentities& ids = app.tracking.wireIds;

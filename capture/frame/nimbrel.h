@@ -28,6 +28,7 @@
 #include "capture/wire/framer.h"
 #include "capture/wire/framevalues.h"
 #include "capture/wire/link.h"
+#include "capture/wire/reassembly.h"
 #include "capture/wire/smb2chain.h"
 #include "platform/capture.h"
 #include "platform/clock.h"
@@ -57,7 +58,7 @@ inline constexpr size_t kMostRemembered = 4096;
 struct WireCounters {
   uint64_t notTcp = 0;            // frames that held no TCP segment
   uint64_t truncatedHeaders = 0;  // of them, frames cut before their TCP header
-  uint64_t fragments = 0;         // of them, non-first IP fragments
+  uint64_t fragments = 0;         // of them, IP fragments that completed no datagram
   uint64_t encrypted = 0;         // SMB3 transform messages
   uint64_t compressed = 0;
   uint64_t smb1 = 0;
@@ -112,6 +113,7 @@ struct Nimbrel {
   // Capture: the frame being handled, each layer's state, and the rows'
   // way out (queue, then console echo, access log and JSON Lines in turn).
   FrameValues frame;
+  IpReassembler frags;  // IP fragments of TCP, until their datagram is whole
   PduFramer framer;
   EndpointMemo endpoints;  // the texts of the last segment's ends
   ChainCounters chain;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "capture/wire/reassembly.h"
+
 namespace nbl {
 namespace {
 
@@ -10,6 +12,14 @@ constexpr uint16_t kEtherIpv6 = 0x86DD;
 constexpr int kMostVlanTags = 4;
 constexpr int kMostIpv6Extensions = 8;
 constexpr uint8_t kProtoTcp = 6;
+
+// Where fragments go when they are put back together: the reassembler and
+// the capture time. Null when fragments are left as they are, and for a
+// datagram already made whole.
+struct Fragments {
+  IpReassembler* table;
+  int64_t nowMs;
+};
 
 // The ones' complement sum of the bytes as 16-bit big-endian words, unfolded.
 uint32_t SumWords(const uint8_t* p, size_t n, uint32_t sum) {
@@ -80,7 +90,18 @@ LinkResult DecodeTcp(const ByteView& f, size_t at, uint32_t ipPayloadLength, Tcp
   return LinkResult::kTcp;
 }
 
-LinkResult DecodeIpv4(const ByteView& f, size_t at, TcpSegment* out) {
+LinkResult DecodeIpv4(const ByteView& f, size_t at, TcpSegment* out, const Fragments* frags);
+LinkResult DecodeIpv6(const ByteView& f, size_t at, TcpSegment* out, const Fragments* frags);
+
+// A fragment into the reassembler; the segment of the datagram it completes.
+LinkResult Reassemble(const Fragments& frags, const IpFragment& fragment, TcpSegment* out) {
+  const ByteView whole = frags.table->Add(fragment, frags.nowMs);
+  if (whole.size() == 0) return LinkResult::kFragment;
+  return fragment.family == 4 ? DecodeIpv4(whole, 0, out, nullptr)
+                              : DecodeIpv6(whole, 0, out, nullptr);
+}
+
+LinkResult DecodeIpv4(const ByteView& f, size_t at, TcpSegment* out, const Fragments* frags) {
   auto verIhl = f.U8(at);
   auto total = f.BE16(at + 2);
   auto frag = f.BE16(at + 6);
@@ -88,7 +109,29 @@ LinkResult DecodeIpv4(const ByteView& f, size_t at, TcpSegment* out) {
   if (!verIhl || !total || !frag || !proto || !f.Has(at + 12, 8)) return LinkResult::kTruncated;
   const uint32_t ihl = (*verIhl & 0x0Fu) * 4u;
   if ((*verIhl >> 4) != 4 || ihl < 20 || *total < ihl) return LinkResult::kBadHeader;
-  if ((*frag & 0x1FFFu) != 0) return LinkResult::kFragment;
+  if ((*frag & 0x3FFFu) != 0) {  // more fragments, or an offset: a fragment
+    if (frags == nullptr) {
+      // Left as they are: the first fragment gives the TCP header it holds.
+      if ((*frag & 0x1FFFu) != 0) return LinkResult::kFragment;
+    } else {
+      if (*proto != kProtoTcp) return LinkResult::kNotTcp;
+      IpFragment piece;
+      piece.family = 4;
+      piece.protocol = *proto;
+      piece.id = *f.BE16(at + 4);
+      piece.src.family = piece.dst.family = 4;
+      for (size_t i = 0; i < 4; ++i) {
+        piece.src.bytes[i] = *f.U8(at + 12 + i);
+        piece.dst.bytes[i] = *f.U8(at + 16 + i);
+      }
+      piece.offset = (*frag & 0x1FFFu) * 8u;
+      piece.length = *total - ihl;
+      piece.more = (*frag & 0x2000u) != 0;
+      piece.data = f.Sub(at + ihl, piece.length);
+      piece.header = f.Sub(at, ihl);  // short only when the data is cut as well
+      return Reassemble(*frags, piece, out);
+    }
+  }
   if (*proto != kProtoTcp) return LinkResult::kNotTcp;
   out->src.family = out->dst.family = 4;
   for (size_t i = 0; i < 4; ++i) {
@@ -98,7 +141,7 @@ LinkResult DecodeIpv4(const ByteView& f, size_t at, TcpSegment* out) {
   return DecodeTcp(f, at + ihl, *total - ihl, out);
 }
 
-LinkResult DecodeIpv6(const ByteView& f, size_t at, TcpSegment* out) {
+LinkResult DecodeIpv6(const ByteView& f, size_t at, TcpSegment* out, const Fragments* frags) {
   auto ver = f.U8(at);
   auto payload = f.BE16(at + 4);
   auto next = f.U8(at + 6);
@@ -111,6 +154,7 @@ LinkResult DecodeIpv6(const ByteView& f, size_t at, TcpSegment* out) {
   }
   uint8_t header = *next;
   size_t pos = at + 40;
+  size_t namedAt = at + 6;   // the byte that named the header at pos
   uint32_t left = *payload;  // bytes after the fixed header
   for (int i = 0; i < kMostIpv6Extensions; ++i) {
     if (header == kProtoTcp) return DecodeTcp(f, pos, left, out);
@@ -127,9 +171,35 @@ LinkResult DecodeIpv6(const ByteView& f, size_t at, TcpSegment* out) {
       case 44: {  // fragment
         auto off = f.BE16(pos + 2);
         if (!off) return LinkResult::kTruncated;
-        if ((*off & 0xFFF8u) != 0) return LinkResult::kFragment;
         len = 8;
-        break;
+        // An offset, or more fragments to come; else an atomic fragment,
+        // the whole datagram already.
+        if ((*off & 0xFFF9u) == 0) break;
+        if (frags == nullptr) {
+          // Left as they are: the first fragment gives the TCP header it holds.
+          if ((*off & 0xFFF8u) != 0) return LinkResult::kFragment;
+          break;
+        }
+        auto id = f.BE32(pos + 4);
+        if (!id) return LinkResult::kTruncated;
+        if (left < 8) return LinkResult::kBadHeader;
+        const uint8_t carried = *f.U8(pos);
+        // What may lead to TCP: hop-by-hop, routing, destination options, AH.
+        if (carried != kProtoTcp && carried != 0 && carried != 43 && carried != 60 && carried != 51)
+          return LinkResult::kNotTcp;
+        IpFragment piece;
+        piece.family = 6;
+        piece.id = *id;
+        piece.src = out->src;
+        piece.dst = out->dst;
+        piece.offset = *off & 0xFFF8u;
+        piece.length = left - 8;
+        piece.more = (*off & 1u) != 0;
+        piece.data = f.Sub(pos + 8, piece.length);
+        piece.header = f.Sub(at, pos - at);
+        piece.nextHeaderAt = namedAt - at;
+        piece.nextHeader = carried;
+        return Reassemble(*frags, piece, out);
       }
       case 51: {  // authentication header
         auto n = f.U8(pos + 1);
@@ -144,24 +214,64 @@ LinkResult DecodeIpv6(const ByteView& f, size_t at, TcpSegment* out) {
     if (!nh) return LinkResult::kTruncated;
     if (len > left) return LinkResult::kBadHeader;
     header = *nh;
+    namedAt = pos;
     pos += len;
     left -= len;
   }
   return LinkResult::kBadHeader;  // more extension headers than any real packet has
 }
 
-LinkResult DecodeByEthertype(const ByteView& f, size_t at, uint16_t type, TcpSegment* out) {
-  if (type == kEtherIpv4) return DecodeIpv4(f, at, out);
-  if (type == kEtherIpv6) return DecodeIpv6(f, at, out);
+LinkResult DecodeByEthertype(const ByteView& f, size_t at, uint16_t type, TcpSegment* out,
+                             const Fragments* frags) {
+  if (type == kEtherIpv4) return DecodeIpv4(f, at, out, frags);
+  if (type == kEtherIpv6) return DecodeIpv6(f, at, out, frags);
   return LinkResult::kNotIp;
 }
 
-LinkResult DecodeByVersion(const ByteView& f, size_t at, TcpSegment* out) {
+LinkResult DecodeByVersion(const ByteView& f, size_t at, TcpSegment* out, const Fragments* frags) {
   auto ver = f.U8(at);
   if (!ver) return LinkResult::kTruncated;
-  if ((*ver >> 4) == 4) return DecodeIpv4(f, at, out);
-  if ((*ver >> 4) == 6) return DecodeIpv6(f, at, out);
+  if ((*ver >> 4) == 4) return DecodeIpv4(f, at, out, frags);
+  if ((*ver >> 4) == 6) return DecodeIpv6(f, at, out, frags);
   return LinkResult::kNotIp;
+}
+
+LinkResult DecodeLink(const ByteView& f, int linkType, TcpSegment* out, const Fragments* frags) {
+  *out = TcpSegment{};
+  switch (linkType) {
+    case kLinkEn10Mb: {
+      size_t at = 12;
+      auto type = f.BE16(at);
+      // 802.1Q, 802.1ad and the older QinQ tag: four bytes each.
+      for (int i = 0; type && (*type == 0x8100 || *type == 0x88A8 || *type == 0x9100); ++i) {
+        if (i == kMostVlanTags) return LinkResult::kBadHeader;
+        at += 4;
+        type = f.BE16(at);
+      }
+      if (!type) return LinkResult::kTruncated;
+      return DecodeByEthertype(f, at + 2, *type, out, frags);
+    }
+    case kLinkLinuxSll: {
+      auto type = f.BE16(14);
+      if (!type) return LinkResult::kTruncated;
+      return DecodeByEthertype(f, 16, *type, out, frags);
+    }
+    case kLinkLinuxSll2: {
+      auto type = f.BE16(0);
+      if (!type) return LinkResult::kTruncated;
+      return DecodeByEthertype(f, 20, *type, out, frags);
+    }
+    case kLinkRaw:
+    case 12:
+    case 14:
+      return DecodeByVersion(f, 0, out, frags);
+    case kLinkNull:
+    case kLinkLoop:
+      // The family is in the writer's byte order; the version nibble tells as well.
+      return DecodeByVersion(f, 4, out, frags);
+    default:
+      return LinkResult::kUnknownLink;
+  }
 }
 
 }  // namespace
@@ -179,41 +289,15 @@ TcpChecksum CheckTcpChecksum(const TcpSegment& seg) {
 }
 
 LinkResult DecodeTcpSegment(const ByteView& f, int linkType, TcpSegment* out) {
-  *out = TcpSegment{};
-  switch (linkType) {
-    case kLinkEn10Mb: {
-      size_t at = 12;
-      auto type = f.BE16(at);
-      // 802.1Q, 802.1ad and the older QinQ tag: four bytes each.
-      for (int i = 0; type && (*type == 0x8100 || *type == 0x88A8 || *type == 0x9100); ++i) {
-        if (i == kMostVlanTags) return LinkResult::kBadHeader;
-        at += 4;
-        type = f.BE16(at);
-      }
-      if (!type) return LinkResult::kTruncated;
-      return DecodeByEthertype(f, at + 2, *type, out);
-    }
-    case kLinkLinuxSll: {
-      auto type = f.BE16(14);
-      if (!type) return LinkResult::kTruncated;
-      return DecodeByEthertype(f, 16, *type, out);
-    }
-    case kLinkLinuxSll2: {
-      auto type = f.BE16(0);
-      if (!type) return LinkResult::kTruncated;
-      return DecodeByEthertype(f, 20, *type, out);
-    }
-    case kLinkRaw:
-    case 12:
-    case 14:
-      return DecodeByVersion(f, 0, out);
-    case kLinkNull:
-    case kLinkLoop:
-      // The family is in the writer's byte order; the version nibble tells as well.
-      return DecodeByVersion(f, 4, out);
-    default:
-      return LinkResult::kUnknownLink;
-  }
+  return DecodeLink(f, linkType, out, nullptr);
+}
+
+LinkResult DecodeTcpSegment(const ByteView& f, int linkType, TcpSegment* out, IpReassembler* frags,
+                            int64_t nowMs) {
+  if (frags == nullptr) return DecodeLink(f, linkType, out, nullptr);
+  if (frags->Due(nowMs)) frags->Expire(nowMs);
+  const Fragments into{frags, nowMs};
+  return DecodeLink(f, linkType, out, &into);
 }
 
 size_t FormatIpAddress(const IpAddress& a, char16_t* out, size_t cap) {

@@ -1,7 +1,8 @@
 // Link, network and transport headers down to a TCP segment: Ethernet with
 // 802.1Q / 802.1ad tags, Linux cooked captures (SLL, SLL2), raw IP and BSD
-// loopback; IPv4 (options honoured, non-first fragments left out) and IPv6
-// (extension headers walked, bounded). Every read stays within the captured
+// loopback; IPv4 (options honoured) and IPv6 (extension headers walked,
+// bounded). IP fragments are put back together when a reassembler is given,
+// else non-first ones are left out. Every read stays within the captured
 // bytes; the payload's length on the wire comes from the IP header.
 #pragma once
 
@@ -54,7 +55,7 @@ struct TcpSegment {
   uint16_t window = 0;      // as sent, before any scaling
   int8_t windowScale = -1;  // the SYN's window scale option, -1 when absent
   uint8_t flags = 0;
-  size_t payloadOffset = 0;    // in the frame
+  size_t payloadOffset = 0;    // in the frame, or in the datagram made whole
   uint32_t payloadLength = 0;  // on the wire, as the IP header says
   // The captured part of the payload (at most payloadLength bytes).
   ByteView payload;
@@ -80,12 +81,25 @@ enum class LinkResult {
   kTruncated,   // the headers themselves were not captured
   kNotIp,       // another network protocol (ARP, ...)
   kNotTcp,      // IP but not TCP
-  kFragment,    // a non-first IP fragment: no TCP header in it
+  kFragment,    // an IP fragment that gave no segment: held, or (unreassembled) non-first
   kBadHeader,   // a header that contradicts itself
   kUnknownLink  // a link type this decoder does not read
 };
 
+class IpReassembler;
+
+// The TCP segment of a frame. Fragments are left as they are: a first
+// fragment gives the TCP header and the payload it holds, a later one
+// kFragment.
 LinkResult DecodeTcpSegment(const ByteView& frame, int linkType, TcpSegment* out);
+// The same, with the IP fragments of TCP put back together by frags at
+// capture time nowMs (fragments of other protocols are kNotTcp). A fragment
+// that completes its datagram gives the datagram's segment, whose views point
+// into frags and stay valid until its next call; any other gives kFragment.
+// A frame that is no fragment costs one compare more (whether a pending
+// datagram's time is up).
+LinkResult DecodeTcpSegment(const ByteView& frame, int linkType, TcpSegment* out,
+                            IpReassembler* frags, int64_t nowMs);
 
 // RFC 5952 text of an IPv6 address, dotted text of an IPv4 one, into out
 // (cap units with the terminator; 46 suffice). Returns the units written.

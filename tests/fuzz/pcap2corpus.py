@@ -3,13 +3,17 @@
 targets, one file per input, named by the SHA-1 of its content.
 
   pcap2corpus.py wire     OUT CAPTURE...   each frame, and runs of frames
+  pcap2corpus.py reassembly OUT CAPTURE... each IP frame cut into IP fragments
   pcap2corpus.py pipeline OUT CAPTURE...   each frame, and runs of frames
   pcap2corpus.py smb2     OUT CAPTURE...   each SMB2 message, and runs of them
 
 wire: each frame is a byte of link type choice (0: Ethernet), two bytes of
 length, a byte of extra wire length (zero) and the captured bytes (see
 wire_fuzz.cpp); its runs are of consecutive frames, handshakes included, so
-that the framer sees streams. pipeline: each frame is two bytes of length, two bytes of extra wire length
+that the framer sees streams. reassembly: as wire, each IPv4 frame, and the
+same as IPv6, cut into fragments of 16 and 64 bytes of data, in order, last
+first, or with its first fragment twice; the fourth byte of a frame is the capture time before
+it (see reassembly_fuzz.cpp). pipeline: each frame is two bytes of length, two bytes of extra wire length
 (zero) and the captured bytes (see pipeline_fuzz.cpp). smb2: each message is a
 byte of flags (bit 0: server to client), two bytes of length and the bytes
 from the SMB2 header on (see smb2_fuzz.cpp).
@@ -74,6 +78,74 @@ def handled(frame):
 
 def wire_piece(frame):
     return struct.pack(">BHB", 0, len(frame), 0) + frame
+
+
+def ip_fragments(frame, size, ident):
+    """The IPv4 fragments of an Ethernet frame, size bytes of data each; None
+    when the frame holds no IPv4 packet with more data than that."""
+    if len(frame) < 34 or frame[12:14] != b"\x08\x00":
+        return None
+    ihl = (frame[14] & 0x0F) * 4
+    total = frame[16] << 8 | frame[17]
+    if total < ihl or total - ihl <= size or 14 + total > len(frame):
+        return None
+    data = frame[14 + ihl:14 + total]
+    out = []
+    for offset in range(0, len(data), size):
+        chunk = data[offset:offset + size]
+        more = 0x2000 if offset + len(chunk) < len(data) else 0
+        header = bytearray(frame[:14 + ihl])
+        struct.pack_into(">HHH", header, 16, ihl + len(chunk), ident, more | offset // 8)
+        out.append(bytes(header) + chunk)
+    return out
+
+
+def as_ipv6(frame):
+    """The IPv4 packet of an Ethernet frame as IPv6 (fd00::2 and fd00::1 for
+    the lab's addresses), or None."""
+    if len(frame) < 34 or frame[12:14] != b"\x08\x00":
+        return None
+    ihl = (frame[14] & 0x0F) * 4
+    total = frame[16] << 8 | frame[17]
+    if total < ihl or 14 + total > len(frame):
+        return None
+    data = frame[14 + ihl:14 + total]
+    src = bytes([0xFD]) + bytes(14) + frame[29:30]
+    dst = bytes([0xFD]) + bytes(14) + frame[33:34]
+    header = struct.pack(">IHBB", 0x60000000, len(data), frame[23], 64) + src + dst
+    return frame[:12] + b"\x86\xdd" + header + data
+
+
+def ipv6_fragments(frame, size, ident):
+    """The IPv6 fragments (Fragment header right after the fixed one) of an
+    Ethernet frame of IPv6, size bytes of data each; None when it has no
+    more data than that."""
+    data = frame[54:]
+    if len(data) <= size:
+        return None
+    out = []
+    for offset in range(0, len(data), size):
+        chunk = data[offset:offset + size]
+        more = 1 if offset + len(chunk) < len(data) else 0
+        header = bytearray(frame[:54])
+        struct.pack_into(">H", header, 18, 8 + len(chunk))
+        header[20] = 44
+        fragment = struct.pack(">BBHI", frame[20], 0, offset | more, ident)
+        out.append(bytes(header) + fragment + chunk)
+    return out
+
+
+def reassembly_seeds(frame, ident):
+    """The frame's fragments of 16 and 64 bytes, as IPv4 and as IPv6: in
+    order, last first, or with the first twice, by turns."""
+    six = as_ipv6(frame)
+    for size in (16, 64):
+        for pieces in (ip_fragments(frame, size, ident),
+                       six and ipv6_fragments(six, size, ident)):
+            if not pieces:
+                continue
+            order = (pieces, pieces[::-1], pieces[:1] + pieces)[(ident + size) % 3]
+            yield b"".join(wire_piece(p) for p in order)
 
 
 def pipeline_piece(frame):
@@ -167,7 +239,7 @@ def runs(pieces, max_len):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("kind", choices=["wire", "pipeline", "smb2"])
+    ap.add_argument("kind", choices=["wire", "reassembly", "pipeline", "smb2"])
     ap.add_argument("out")
     ap.add_argument("captures", nargs="+")
     ap.add_argument("--max-len", type=int, default=1024, help="longest seed (bytes)")
@@ -181,6 +253,9 @@ def main():
         if args.kind == "wire":
             singles = [wire_piece(f) for f in all_frames]
             pieces = singles
+        elif args.kind == "reassembly":
+            singles = [s for i, f in enumerate(all_frames) for s in reassembly_seeds(f, i)]
+            pieces = []
         elif args.kind == "pipeline":
             singles = [pipeline_piece(f) for f in all_frames]
             pieces = [pipeline_piece(f) for f in smb2_frames if handled(f)]
@@ -189,7 +264,8 @@ def main():
             pieces = [smb2_piece(f) for f in smb2_frames if handled(f)]
         seeds.update(s for s in singles if len(s) <= args.max_len)
         seeds.update(runs(pieces, args.max_len))
-    piece = {"wire": wire_piece, "pipeline": pipeline_piece, "smb2": smb2_piece}[args.kind]
+    piece = {"wire": wire_piece, "reassembly": wire_piece, "pipeline": pipeline_piece,
+             "smb2": smb2_piece}[args.kind]
     for sign_in in crafted_sign_ins():
         seeds.add(b"".join(piece(f) for f in sign_in))
     for seed in seeds:

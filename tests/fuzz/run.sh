@@ -3,8 +3,8 @@
 # from the recorded captures; then checks that inputs of each corpus replay
 # the same (replay_check.sh).
 #
-#   FUZZ_SECONDS  time per target (45: the three targets stay within about
-#                 three minutes once built)
+#   FUZZ_SECONDS  time per target (45: the four targets stay within about
+#                 four minutes once built)
 #   FUZZ_WORKERS  fuzzing processes per target, sharing its corpus (one per
 #                 core by default)
 #
@@ -19,7 +19,7 @@ cd "$top"
 build="build-fuzz"
 seconds=${FUZZ_SECONDS:-45}
 workers=${FUZZ_WORKERS:-$(nproc)}
-targets=(wire pipeline smb2)
+targets=(wire reassembly pipeline smb2)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNBL_FUZZ=ON -DNBL_TESTS=OFF >/dev/null
@@ -35,7 +35,7 @@ for t in "${targets[@]}"; do
   rm -rf "$logs" && mkdir -p "$logs"
   python3 tests/fuzz/pcap2corpus.py "$t" "$corpus" tests/data/*.pcap >/dev/null
   dict=()
-  [[ $t != wire ]] && dict=(-dict="$top/tests/fuzz/smb2.dict")
+  [[ $t != wire && $t != reassembly ]] && dict=(-dict="$top/tests/fuzz/smb2.dict")
   echo "== ${t}_fuzz: ${seconds}s x $workers"
   # Each job writes its log as fuzz-N.log into the current folder.
   status=0

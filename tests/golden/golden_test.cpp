@@ -5,6 +5,7 @@
 // up here as a diff. NBL_GOLDEN_UPDATE=1 rewrites the expected files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/frames.h"
 #include "tests/support/nimbrel_fixture.h"
 #include "tools/replay/replay.h"
 
@@ -100,8 +102,9 @@ struct Outputs {
   std::string log, err, dbg, console, json;
 };
 
-// One replay of a recorded capture with every trace on, in a fresh folder.
-Outputs Replayed(const std::string& name, bool json) {
+// One replay of a recorded capture with every trace on, in a fresh folder;
+// its frames are those of `capture` when given.
+Outputs Replayed(const std::string& name, bool json, const std::string& capture = "") {
   const std::string base = std::string(NBL_TEST_DATA "/") + name;
   TempDir dir;
   test::WriteFile(dir.File("Nimbrel.ini"),
@@ -109,7 +112,7 @@ Outputs Replayed(const std::string& name, bool json) {
                   "SessionSetupCnt=16\nSmbOpenFileCnt=16\n");
   ReplayOptions o;
   o.folder = dir.path().string();
-  o.capture = base + ".pcap";
+  o.capture = capture.empty() ? base + ".pcap" : capture;
   o.sessions = base + ".sessions.json";
   if (json) o.jsonPath = dir.File("rows.jsonl");
   auto app = std::make_unique<Nimbrel>();
@@ -202,6 +205,36 @@ TEST_P(Golden, JsonLinesCarryTheSameRows) {
       }
     }
   }
+}
+
+// The same rows when the client's segments came in fragments.
+TEST_P(Golden, FragmentedSegmentsGiveTheSameRows) {
+  if (std::getenv("NBL_GOLDEN_UPDATE") != nullptr) GTEST_SKIP() << "compares with the rows above";
+  const std::string name = GetParam();
+  TempDir scratch;
+  const std::string capture = scratch.File("fragmented.pcap");
+  const size_t datagrams =
+      test::WriteFragmented(std::string(NBL_TEST_DATA "/") + name + ".pcap", capture, 64);
+  Outputs run = Replayed(name, false, capture);
+  Compare(name + ".log", run.log);
+  // Every datagram was made whole, none is left.
+  const size_t at = run.console.find("INFO : IP fragments ");
+  ASSERT_NE(at, std::string::npos) << run.console;
+  unsigned long long fragments = 0, reassembled = 0, pending = 1, held = 1;
+  ASSERT_EQ(std::sscanf(run.console.c_str() + at,
+                        "INFO : IP fragments %llu (duplicates 0): datagrams reassembled %llu, "
+                        "still pending %llu, bytes held %llu",
+                        &fragments, &reassembled, &pending, &held),
+            4);
+  EXPECT_GT(datagrams, 10u);
+  EXPECT_EQ(reassembled, datagrams);
+  EXPECT_GT(fragments, 2 * reassembled);
+  EXPECT_EQ(pending, 0u);
+  EXPECT_EQ(held, 0u);
+  EXPECT_NE(run.console.find("INFO : IP datagrams dropped: overlapping 0, timed out 0, evicted 0, "
+                             "too many fragments 0, too large 0, malformed 0, cut by the "
+                             "snapshot length 0\n"),
+            std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lab, Golden, ::testing::Values("smb2-ts", "smb3-ts", "smb2-nots"));

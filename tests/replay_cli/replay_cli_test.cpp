@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/frames.h"
 #include "tests/support/tempdir.h"
 
 extern char** environ;
@@ -232,6 +233,31 @@ TEST(ReplayCommandLineCutFile, KeepsTheRowsBeforeTheCutAndSaysWhy) {
       EXPECT_LE(lines, 1u) << c.name;  // the title at most
     }
   }
+}
+
+// A capture whose client segments came in IP fragments: the summary says
+// what was put back together; a capture without fragments has no such line.
+TEST(ReplayCommandLineFragments, TheSummarySaysWhatWasReassembled) {
+  TempDir scratch, dir;
+  const std::string fragmented = dir.File("fragmented.pcap");
+  const size_t datagrams = test::WriteFragmented(NBL_TEST_DATA "/smb2-ts.pcap", fragmented, 64);
+  ASSERT_GT(datagrams, 10u);
+  Outcome r = RunTool({"--quiet", "--out", dir.path().string(), "--sessions",
+                       NBL_TEST_DATA "/smb2-ts.sessions.json", fragmented},
+                      scratch);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("rows 18: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("datagrams reassembled " + std::to_string(datagrams) +
+                       ", still pending 0, bytes held 0; dropped: overlapping 0, timed out 0, "
+                       "evicted 0, too many fragments 0, too large 0, malformed 0, cut by the "
+                       "snapshot length 0\n"),
+            std::string::npos)
+      << r.err;
+  Outcome plain = RunTool({"--quiet", "--out", dir.path().string(), "--sessions",
+                           NBL_TEST_DATA "/smb2-ts.sessions.json", NBL_TEST_DATA "/smb2-ts.pcap"},
+                          scratch);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.err.find("IP fragments"), std::string::npos) << plain.err;
 }
 
 TEST(ReplayCommandLineHelp, NamesEveryOption) {

@@ -456,4 +456,49 @@ void WritePcap(const std::string& path, const std::vector<TimedFrame>& frames) {
   pcap_close(dead);
 }
 
+size_t WriteFragmented(const std::string& from, const std::string& to, size_t dataBytes) {
+  char err[kCaptureErrCap] = {0};
+  auto source = OpenCaptureFile(from.c_str(), err);
+  if (!source) throw std::runtime_error(err);
+  if (source->Datalink() != kLinkEthernet) throw std::runtime_error(from + ": not Ethernet");
+  std::vector<TimedFrame> out;
+  FrameHeader h;
+  const uint8_t* data = nullptr;
+  uint16_t id = 1;
+  size_t carried = 0;
+  while (source->Next(&h, &data) == 1) {
+    const Bytes f(data, data + h.caplen);
+    const size_t ihl = f.size() >= 34 ? (f[14] & 0x0Fu) * 4u : 0;
+    const size_t total = ihl > 0 ? static_cast<size_t>(f[16] << 8 | f[17]) : 0;
+    const bool toServer = f.size() >= 34 && f[12] == 0x08 && f[13] == 0x00 && f[23] == 6 &&
+                          std::memcmp(&f[30], kServer, 4) == 0;
+    if (!toServer || h.caplen != h.len || total < ihl || total - ihl <= dataBytes ||
+        14 + total > f.size()) {
+      out.push_back({h.sec, h.usec, f, std::nullopt});
+      continue;
+    }
+    std::vector<TimedFrame> pieces;
+    for (size_t offset = 0; offset < total - ihl; offset += dataBytes) {
+      const size_t n = std::min(dataBytes, total - ihl - offset);
+      Bytes piece(f.begin(), f.begin() + static_cast<long>(14 + ihl));
+      piece[16] = static_cast<uint8_t>((ihl + n) >> 8);
+      piece[17] = static_cast<uint8_t>(ihl + n);
+      piece[18] = static_cast<uint8_t>(id >> 8);
+      piece[19] = static_cast<uint8_t>(id);
+      const size_t frag = (offset + n < total - ihl ? 0x2000 : 0) | offset / 8;
+      piece[20] = static_cast<uint8_t>(frag >> 8);
+      piece[21] = static_cast<uint8_t>(frag);
+      piece.insert(piece.end(), f.begin() + static_cast<long>(14 + ihl + offset),
+                   f.begin() + static_cast<long>(14 + ihl + offset + n));
+      pieces.push_back({h.sec, h.usec, piece, std::nullopt});
+    }
+    if (carried % 2 == 1) std::reverse(pieces.begin(), pieces.end());
+    ++carried;
+    ++id;
+    out.insert(out.end(), pieces.begin(), pieces.end());
+  }
+  WritePcap(to, out);
+  return carried;
+}
+
 }  // namespace nbl::test

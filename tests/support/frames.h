@@ -185,4 +185,11 @@ void SequenceFrames(std::vector<TimedFrame>* frames);
 // Writes frames to a capture file with the real library.
 void WritePcap(const std::string& path, const std::vector<TimedFrame>& frames);
 
+// Copies the Ethernet capture file `from` to `to` with every IPv4 TCP segment
+// to the test server carried in IP fragments of dataBytes bytes of data (a
+// multiple of 8; the last of each shorter), as a path with a small MTU has
+// them: every other datagram's fragments in order, the others last first.
+// Returns the number of datagrams so carried.
+size_t WriteFragmented(const std::string& from, const std::string& to, size_t dataBytes);
+
 }  // namespace nbl::test

@@ -93,6 +93,7 @@ ServerGuess InferServerAddress(const char* capture, IpAddress* out, std::string*
   const uint8_t* data = nullptr;
   int rc = 0;
   while ((rc = src->Next(&h, &data)) == 1) {
+    // Fragments are left as they are: the first one of a segment holds its ports.
     TcpSegment seg;
     if (DecodeTcpSegment(ByteView(data, h.caplen), link, &seg) != LinkResult::kTcp) continue;
     if (seg.srcPort == 445 || seg.dstPort == 445) {

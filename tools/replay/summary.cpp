@@ -123,6 +123,16 @@ void PrintSummary(std::FILE* out, const Nimbrel& app, const RowTally& t,
                "never answered %llu; trees not followed for room %llu\n",
                u(tr.treesEndedWithConnection), u(tr.treesLetGoForRoom),
                u(tr.treeConnectsUnanswered), u(tr.treesNotFollowed));
+  const ReassemblyCounters& r = app.frags.counters();
+  if (r.fragments > 0)
+    std::fprintf(out,
+                 "decoder: IP fragments %llu (duplicates %llu), datagrams reassembled %llu, still "
+                 "pending %llu, bytes held %llu; dropped: overlapping %llu, timed out %llu, "
+                 "evicted %llu, too many fragments %llu, too large %llu, malformed %llu, cut by "
+                 "the snapshot length %llu\n",
+                 u(r.fragments), u(r.duplicates), u(r.reassembled), u(app.frags.pending()),
+                 u(r.bytesHeld), u(r.overlaps), u(r.timedOut), u(r.evicted), u(r.tooManyFragments),
+                 u(r.tooLarge), u(r.malformed), u(r.cut));
   if (app.accessLog.rowsLost() + app.json.rowsLost() > 0)
     std::fprintf(out, "rows not written: access log %llu, JSON Lines %llu\n",
                  u(app.accessLog.rowsLost()), u(app.json.rowsLost()));
