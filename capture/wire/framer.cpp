@@ -243,17 +243,12 @@ void PduFramer::Segment(const TcpSegment& seg, int64_t nowMs, const Sink& sink, 
   Expire(nowMs);
   const Key key{seg.src, seg.dst, seg.srcPort, seg.dstPort};
   const bool follow = settings_.followReceiver;
-  const TcpChecksum sum = toServer && follow ? CheckTcpChecksum(seg) : TcpChecksum::kNotCaptured;
-  if (toServer && follow) {
-    Flow* own = Find(key);
-    // A flow that carried computed sums takes no uncomputed one: only a
-    // local or virtual sender leaves them to hardware, and it always does.
-    if (sum == TcpChecksum::kBad ||
-        (sum == TcpChecksum::kLeftToHardware && own != nullptr && own->sumsGood)) {
-      ++counters_.badChecksums;
-      return;
-    }
-    if (sum == TcpChecksum::kGood && own != nullptr) own->sumsGood = true;
+  // A sum of the pseudo-header alone is taken: local and virtual senders
+  // leave the sum to hardware, and the receiving stack's GRO writes one into
+  // every segment it merged, beside whole sums on the same flow.
+  if (toServer && follow && CheckTcpChecksum(seg) == TcpChecksum::kBad) {
+    ++counters_.badChecksums;
+    return;
   }
   if ((seg.flags & kTcpRst) != 0) {
     Reset(key, seg);
@@ -281,7 +276,6 @@ void PduFramer::Segment(const TcpSegment& seg, int64_t nowMs, const Sink& sink, 
   }
   Flow* f = FlowFor(key, seg, nowMs);
   if (f == nullptr) return;
-  if (sum == TcpChecksum::kGood) f->sumsGood = true;
   const uint32_t start = syn ? seg.seq + 1 : seg.seq;
   if (syn) {
     f->synScale = seg.windowScale;

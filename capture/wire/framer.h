@@ -133,7 +133,6 @@ class PduFramer {
     int8_t synScale = -2;       // its SYN's window scale; -1 none, -2 no SYN seen
     bool accepted = false;      // the receiver has acknowledged bytes of it
     bool peerKnown = false;     // the receiver's acknowledgement and window are known
-    bool sumsGood = false;      // it has carried computed checksums
     bool closing = false;       // its FIN waits behind held segments
     bool spoke = false;         // it has delivered a PDU
     const Key* self = nullptr;  // its key in the table
