@@ -237,6 +237,35 @@ TEST_P(Golden, FragmentedSegmentsGiveTheSameRows) {
             std::string::npos);
 }
 
+// What another host on the network can send blindly changes no row: copies
+// with wrong sums, the same requests on connections the server resets, and
+// segments and RSTs far beyond the window, around every segment to the server.
+TEST_P(Golden, BlindAttacksChangeNoRow) {
+  if (std::getenv("NBL_GOLDEN_UPDATE") != nullptr) GTEST_SKIP() << "compares with the rows above";
+  const std::string name = GetParam();
+  TempDir scratch;
+  const std::string capture = scratch.File("attacked.pcap");
+  const size_t attacked =
+      test::WriteWithAttacks(std::string(NBL_TEST_DATA "/") + name + ".pcap", capture);
+  Outputs run = Replayed(name, false, capture);
+  Compare(name + ".log", run.log);
+  const size_t at = run.console.find("INFO : segments held for the receiver's acknowledgement ");
+  ASSERT_NE(at, std::string::npos) << run.console;
+  unsigned long long held = 0, never = 0, outside = 0, bad = 0, acks = 0, resets = 0;
+  ASSERT_EQ(std::sscanf(run.console.c_str() + at,
+                        "INFO : segments held for the receiver's acknowledgement %llu (never "
+                        "acknowledged %llu); ignored as the receiver would: outside its window "
+                        "%llu, bad checksums %llu, acknowledgements of unseen bytes %llu, RST and "
+                        "FIN outside the stream %llu",
+                        &held, &never, &outside, &bad, &acks, &resets),
+            6);
+  EXPECT_GT(attacked, 10u);
+  EXPECT_EQ(bad, attacked);
+  EXPECT_EQ(never, attacked);  // each spoofed request, reset unread
+  EXPECT_EQ(outside, attacked);
+  EXPECT_EQ(resets, attacked);
+}
+
 INSTANTIATE_TEST_SUITE_P(Lab, Golden, ::testing::Values("smb2-ts", "smb3-ts", "smb2-nots"));
 
 }  // namespace

@@ -501,4 +501,77 @@ size_t WriteFragmented(const std::string& from, const std::string& to, size_t da
   return carried;
 }
 
+size_t WriteWithAttacks(const std::string& from, const std::string& to) {
+  char err[kCaptureErrCap] = {0};
+  auto source = OpenCaptureFile(from.c_str(), err);
+  if (!source) throw std::runtime_error(err);
+  if (source->Datalink() != kLinkEthernet) throw std::runtime_error(from + ": not Ethernet");
+  auto put32 = [](Bytes& f, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      f[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  };
+  auto get32 = [](const Bytes& f, size_t at) {
+    return static_cast<uint32_t>(f[at] << 24 | f[at + 1] << 16 | f[at + 2] << 8 | f[at + 3]);
+  };
+  std::vector<TimedFrame> out;
+  FrameHeader h;
+  const uint8_t* data = nullptr;
+  size_t attacked = 0;
+  uint16_t spoofedPort = 61000;
+  while (source->Next(&h, &data) == 1) {
+    const Bytes f(data, data + h.caplen);
+    const size_t ihl = f.size() >= 34 ? (f[14] & 0x0Fu) * 4u : 0;
+    const size_t t = 14 + ihl;
+    const bool toServer = f.size() >= t + 20 && f[12] == 0x08 && f[13] == 0x00 && f[23] == 6 &&
+                          std::memcmp(&f[30], kServer, 4) == 0 && h.caplen == h.len;
+    const size_t tcpLen = toServer ? (f[t + 12] >> 4) * 4u : 0;
+    if (!toServer || f.size() <= t + tcpLen) {
+      out.push_back({h.sec, h.usec, f, std::nullopt});
+      continue;
+    }
+    ++attacked;
+    const uint32_t seq = get32(f, t + 4);
+    Bytes garbled = f;  // other bytes, a wrong sum: the server drops it
+    for (size_t i = t + tcpLen; i < garbled.size(); ++i) garbled[i] ^= 0x5A;
+    SetTcpChecksum(garbled);
+    garbled[t + 16] ^= 0x01;
+    out.push_back({h.sec, h.usec, garbled, std::nullopt});
+    Bytes spoofed = f;  // the same request on a connection the server never had
+    spoofed[t] = static_cast<uint8_t>(spoofedPort >> 8);
+    spoofed[t + 1] = static_cast<uint8_t>(spoofedPort);
+    SetTcpChecksum(spoofed);
+    out.push_back({h.sec, h.usec, spoofed, std::nullopt});
+    Bytes reset(f.begin(), f.begin() + static_cast<long>(t + 20));  // the server's RST
+    std::swap_ranges(reset.begin() + 26, reset.begin() + 30, reset.begin() + 30);
+    reset[t] = 0x01;  // from 445
+    reset[t + 1] = 0xBD;
+    reset[t + 2] = static_cast<uint8_t>(spoofedPort >> 8);
+    reset[t + 3] = static_cast<uint8_t>(spoofedPort);
+    put32(reset, t + 4, get32(f, t + 8));
+    put32(reset, t + 8, 0);
+    reset[16] = 0;
+    reset[17] = static_cast<uint8_t>(ihl + 20);
+    reset[t + 12] = 5 << 4;
+    reset[t + 13] = 0x04;
+    SetTcpChecksum(reset);
+    out.push_back({h.sec, h.usec, reset, std::nullopt});
+    ++spoofedPort;
+    out.push_back({h.sec, h.usec, f, std::nullopt});
+    Bytes ahead = garbled;  // a good sum, far beyond the window
+    put32(ahead, t + 4, seq + (1u << 30));
+    SetTcpChecksum(ahead);
+    out.push_back({h.sec, h.usec, ahead, std::nullopt});
+    Bytes farReset(f.begin(), f.begin() + static_cast<long>(t + 20));
+    put32(farReset, t + 4, seq + (1u << 30));
+    farReset[16] = 0;
+    farReset[17] = static_cast<uint8_t>(ihl + 20);
+    farReset[t + 12] = 5 << 4;
+    farReset[t + 13] = 0x04;
+    SetTcpChecksum(farReset);
+    out.push_back({h.sec, h.usec, farReset, std::nullopt});
+  }
+  WritePcap(to, out);
+  return attacked;
+}
+
 }  // namespace nbl::test

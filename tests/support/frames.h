@@ -192,4 +192,11 @@ void WritePcap(const std::string& path, const std::vector<TimedFrame>& frames);
 // Returns the number of datagrams so carried.
 size_t WriteFragmented(const std::string& from, const std::string& to, size_t dataBytes);
 
+// Copies an Ethernet IPv4 capture, adding around every segment the client
+// sends the server what another host could send blindly: first a copy with
+// other bytes and a wrong checksum, and the same request on a connection of
+// its own that the server answers with RST; after it, a copy 1 GiB ahead with
+// a good checksum, and a RST 1 GiB ahead. Returns the segments attacked.
+size_t WriteWithAttacks(const std::string& from, const std::string& to);
+
 }  // namespace nbl::test
