@@ -138,5 +138,37 @@ TEST(AccessInfoTable, ZeroEntriesAreRefused) {
   EXPECT_FALSE(t.Allocate(-3));
 }
 
+// The idlest entry goes for room, and a connection's end takes the entries
+// connected or last used over it, waiting or in use, and no other.
+TEST(AccessInfoTable, LifetimesByUseAndByConnection) {
+  AccessInfoTable t;
+  ASSERT_TRUE(t.Allocate(4));
+  struct Entry {
+    int32_t state;
+    const char16_t* port;
+    int64_t usedMs;
+  } entries[] = {{NBL_USE, u"40000", 5000},
+                 {NBL_WAIT, u"40001", 1000},
+                 {NBL_USE, u"40001", 9000},
+                 {NBL_USE, u"40002", 3000}};
+  for (int32_t i = 0; i < 4; ++i) {
+    t[i].State = entries[i].state;
+    t[i].SessionId = 7;
+    t[i].TreeId = static_cast<uint32_t>(i + 1);
+    U16Copy(t[i].CL_IP, kTextUnits, u"10.99.0.2");
+    U16Copy(t[i].CL_Port, kTextUnits, entries[i].port);
+    t.Commit(i);
+    t.Touch(i, entries[i].usedMs);
+  }
+  EXPECT_EQ(t.LeastRecentlyUsed(10000), 1);
+  EXPECT_EQ(t.LeastRecentlyUsed(999), -1);  // every entry busier
+  const AccessInfoTable::Cleared cleared = t.ClearConnection(u"10.99.0.2", u"40001");
+  EXPECT_EQ(cleared.waiting, 1);
+  EXPECT_EQ(cleared.inUse, 1);
+  EXPECT_EQ(t.CountState(NBL_USE), 2);
+  EXPECT_EQ(t.LeastRecentlyUsed(10000), 3);
+  EXPECT_EQ(t.ClearConnection(u"10.99.0.3", u"40000").inUse, 0);  // another client's port
+}
+
 }  // namespace
 }  // namespace nbl

@@ -136,6 +136,45 @@ TEST(TreeEvents, DisconnectEndsItsOwnTreeOnly) {
   EXPECT_NE(run.debug.find("NBL_DEL_USE Clear=1\r\n"), std::string::npos);
 }
 
+// Sessions whose connections just end (FIN, no LOGOFF, no disconnect) take
+// their trees with them: a table of 20 audits 30 such sessions one after
+// another, every one of them.
+TEST(TreeEvents, ConnectionsEndingWithoutLogoffNeverFillTheTable) {
+  constexpr int kSessions = 30;
+  std::vector<FrameSpec> frames;
+  std::vector<size_t> fins;
+  for (int i = 0; i < kSessions; ++i) {
+    const uint16_t port = static_cast<uint16_t>(40000 + i);
+    auto on = [&](FrameSpec s) {
+      s.sessionId = 0x5000 + static_cast<uint64_t>(i);
+      (s.flags & 1 ? s.dstPort : s.srcPort) = port;
+      return s;
+    };
+    frames.push_back(on(ConnectRequest(u"\\\\srv\\share")));
+    frames.push_back(on(ConnectResponse(5)));
+    frames.push_back(on(
+        CreateRequest(u"f" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) + u".txt")));
+    FrameSpec ack;  // the server's acknowledgement, then the client's FIN
+    ack.smbHeader = false;
+    ack.Response();
+    frames.push_back(on(ack));
+    FrameSpec fin;
+    fin.smbHeader = false;
+    fins.push_back(frames.size());
+    frames.push_back(on(fin));
+  }
+  ProgramRun run(frames, "AccessDataCnt=20\n", [&](NimbrelInDir& n) {
+    for (size_t at : fins) n.capture.frames[at].data[14 + 20 + 13] = 0x11;  // FIN ACK
+  });
+  EXPECT_EQ(static_cast<int>(std::count(run.rows.begin(), run.rows.end(), '\n')),
+            3 * kSessions)  // Connect, Access and the file's row each
+      << run.rows;
+  EXPECT_NE(run.console.find("trees let go: with their connection 30, idlest for room 0; tree "
+                             "connects never answered 0; trees not followed for room 0"),
+            std::string::npos)
+      << run.console;
+}
+
 TEST(TreeEvents, ProcessIdIsNoPartOfTheTree) {
   // Linux clients fill the reserved ProcessId per process: a copy by another
   // process is still the same tree.
