@@ -33,6 +33,35 @@ uint16_t Fold(uint64_t sum) {
   return static_cast<uint16_t>(sum);
 }
 
+// The same sum over a whole segment, eight bytes at a time: the ones'
+// complement sum does not depend on byte order (RFC 1071), so the words are
+// added as the machine holds them and the result is turned at the end.
+// Every segment to the server is summed: byte pairs cost a fifth of a replay.
+uint16_t SumSegment(const uint8_t* p, size_t n) {
+  uint64_t acc = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    acc += (w & 0xFFFFFFFFu) + (w >> 32);
+  }
+  for (; n >= 2; p += 2, n -= 2) {
+    uint16_t w;
+    std::memcpy(&w, p, 2);
+    acc += w;
+  }
+  if (n == 1) {
+    uint16_t w = 0;
+    std::memcpy(&w, p, 1);
+    acc += w;
+  }
+  uint16_t folded = Fold(acc);
+  const uint16_t one = 1;
+  uint8_t first;
+  std::memcpy(&first, &one, 1);
+  if (first == 1) folded = static_cast<uint16_t>(folded << 8 | folded >> 8);  // little-endian
+  return folded;
+}
+
 uint32_t PseudoSum(const TcpSegment& s, uint32_t tcpLength) {
   const size_t n = s.src.family == 4 ? 4 : 16;
   uint32_t sum = SumWords(s.src.bytes, n, 0);
@@ -280,7 +309,7 @@ TcpChecksum CheckTcpChecksum(const TcpSegment& seg) {
   // The payload is the tail of the TCP bytes: whole payload, whole segment.
   if (seg.tcp.size() < 20 || seg.payload.size() != seg.payloadLength)
     return TcpChecksum::kNotCaptured;
-  const uint16_t sum = Fold(SumWords(seg.tcp.data(), seg.tcp.size(), 0) + uint64_t{seg.pseudoSum});
+  const uint16_t sum = Fold(uint64_t{SumSegment(seg.tcp.data(), seg.tcp.size())} + seg.pseudoSum);
   if (sum == 0xFFFF) return TcpChecksum::kGood;
   const uint16_t stored = static_cast<uint16_t>(seg.tcp.data()[16] << 8 | seg.tcp.data()[17]);
   if (stored == Fold(seg.pseudoSum) || stored == static_cast<uint16_t>(~Fold(seg.pseudoSum)))
