@@ -3,9 +3,11 @@
 // (NetFileEnum level 3). On POSIX the server is Samba and both lists come
 // from its status tool.
 //
-// The lists are taken on a thread of their own (ServerListFeed) and handed to
+// The lists are taken on threads of their own (ServerListFeed) and handed to
 // the capture thread as immutable snapshots: asking for a list never waits on
-// the server, however slow or hung it is.
+// the server, however slow or hung it is. Sessions and tree connects are
+// taken often; the open files, whose cost grows with their number, apart and
+// only as often as their cost allows (OpenFileWaitMs).
 #pragma once
 
 #include <atomic>
@@ -62,9 +64,14 @@ struct ServerList {
   std::vector<T> items;
   uint64_t generation = 0;  // changes whenever the list's content changes
   std::string problem;      // why the last attempt failed, for the error log; empty when it did not
+  uint64_t takes = 0;       // lists taken so far, this one included
+  uint64_t failedTakes = 0;  // of those, the failed ones (a time-out, a tool out of memory, ...)
+  int64_t tookMs = -1;       // how long the take lasted (one take may fill several lists)
 };
 
-// Both lists of one enumeration, and when it was asked for.
+// The lists of one take, and when it was asked for. Where the open files are
+// taken apart, a snapshot holds the lists of its own take only (sessions and
+// tree connects, or the open files), and askedAtMs is that take's.
 struct ServerLists {
   ServerList<ServerSession> sessions;
   ServerList<ServerOpenFile> files;
@@ -99,18 +106,54 @@ class FileServer {
 // built from an unchanged list.
 void CarryGenerations(const ServerLists& before, ServerLists* next);
 
+// Counts the new take, which lasted tookMs, into next's lists: those it
+// filled (status 0, or a failure) count a take, a failed one a failure too; a
+// take given up for the program's end counts nothing.
+void CarryTakeCounts(const ServerLists& before, bool filesTaken, bool othersTaken, bool stopped,
+                     int64_t tookMs, ServerLists* next);
+
 // Takes one enumeration into *out; `stop` asks it to give up at once.
 using TakeServerListsFn = std::function<void(ServerLists* out, const std::atomic<bool>& stop)>;
 
-// The thread that keeps the lists: it takes them anew every intervalMs while
-// the capture asks for them (traffic flows), at once when asked to, and not at
-// all while nobody asks. A list whose content did not change keeps its
-// generation. The take function must not refer to its owner: a take that
+// How often the open-file list may be taken. Its cost grows with the number
+// of open files (the status tool's, or the system's), so a take is followed
+// by a wait of `factor` times its length: the list then costs at most about
+// 1/factor of a core. Never more often than floorMs (the session list's
+// interval), never less often than ceilingMs.
+struct OpenFilePacing {
+  int64_t floorMs = 500;
+  int64_t ceilingMs = 300000;
+  int64_t factor = 10;
+};
+
+// The wait after an open-file take that lasted tookMs; failedInARow counts the
+// failed takes in a row up to this one (0: it succeeded), and each doubles the
+// wait (a time-out's length is what the take lasted).
+int64_t OpenFileWaitMs(int64_t tookMs, int failedInARow, const OpenFilePacing& pacing);
+
+// The takes of a server whose open files cost more than its sessions: each on
+// a thread of its own, so that a slow open-file list never holds up the
+// session list.
+struct ServerListTakes {
+  TakeServerListsFn sessions;  // fills sessions and trees
+  TakeServerListsFn files;     // fills files
+};
+
+// The threads that keep the lists. The session thread takes them anew every
+// intervalMs while the capture asks for them (traffic flows), at once when
+// asked to, and not at all while nobody asks. With a take of its own, the
+// open-file list has a thread of its own too: it takes the list while the
+// capture asks for it, no sooner than OpenFileWaitMs after the last take (a
+// request does not hurry it). A list whose content did not change keeps its
+// generation. The take functions must not refer to their owner: a take that
 // never returns (a hung system call) is left behind at the stop.
 class ServerListFeed {
  public:
+  // One take for every list.
   ServerListFeed(TakeServerListsFn take, int64_t intervalMs);
-  // Stops the thread; a take in progress is told to give up, and one that has
+  // The open files apart, paced.
+  ServerListFeed(ServerListTakes takes, int64_t intervalMs, OpenFilePacing pacing);
+  // Stops the threads; a take in progress is told to give up, and one that has
   // not within kStopWaitMs is left to end on its own.
   ~ServerListFeed();
   ServerListFeed(const ServerListFeed&) = delete;
@@ -118,16 +161,22 @@ class ServerListFeed {
 
   static constexpr int64_t kStopWaitMs = 1000;
 
+  // The latest sessions and trees; the latest open files (the same snapshot
+  // with one take).
   std::shared_ptr<const ServerLists> Latest() const;
-  void Request();  // a new list at once
+  std::shared_ptr<const ServerLists> LatestFiles() const;
+  void Request();  // a new session list at once
   void Demand();   // the lists are in use: keep them fresh
+  // Takes of the session list, of the open-file list.
   uint64_t takes() const;
+  uint64_t fileTakes() const;
 
  private:
-  struct State;  // shared with the thread, which may outlive the feed
-  static void Run(const std::shared_ptr<State>& st);
+  struct Loop;
+  struct State;  // shared with the threads, which may outlive the feed
+  static void Run(const std::shared_ptr<State>& st, Loop* loop);
+  void Start();
   std::shared_ptr<State> state_;
-  std::thread thread_;
 };
 
 // A file server whose lists come from a ServerListFeed: the capture thread
@@ -135,6 +184,8 @@ class ServerListFeed {
 class FeedFileServer : public FileServer {
  public:
   FeedFileServer(TakeServerListsFn take, int64_t intervalMs) : feed_(std::move(take), intervalMs) {}
+  FeedFileServer(ServerListTakes takes, int64_t intervalMs, OpenFilePacing pacing)
+      : feed_(std::move(takes), intervalMs, pacing) {}
 
   const ServerList<ServerSession>& Sessions() override;
   void RequestRefresh() override { feed_.Request(); }
@@ -152,7 +203,7 @@ class FeedFileServer : public FileServer {
 
 // The server of this machine. iniPath names the program's settings file; the
 // POSIX implementation reads its section "Samba" (keys SmbConf, SmbStatus,
-// MaxAgeMs, TimeoutMs).
+// MaxAgeMs, TimeoutMs, MemoryLimitMiB).
 std::unique_ptr<FileServer> OpenFileServer(const char* iniPath);
 
 }  // namespace nbl

@@ -1,7 +1,10 @@
-// Samba as the file server. Its status tool (smbstatus --json) gives the
-// session list and the open files; it takes tens to hundreds of milliseconds
-// and can hang, so it runs on the list thread, every MaxAgeMs while traffic
-// flows, and is killed after TimeoutMs.
+// Samba as the file server. Its status tool gives the lists: sessions
+// ('smbstatus --json -p') and tree connects ('-S') every MaxAgeMs while
+// traffic flows, each a process start (about 0.1 s) whatever the load; the
+// open files ('smbstatus -L', read with the sessions for their clients) on a
+// thread of their own, paced by their cost. Each run may hang, so it is
+// killed, with its process group, after TimeoutMs, and its address space is
+// bounded by MemoryLimitMiB: Samba's JSON of 20,000 open files grew past 20 GB.
 #include <time.h>
 
 #include "platform/clock.h"
@@ -12,32 +15,74 @@
 namespace nbl {
 namespace {
 
-// On the list thread: one run of the status tool.
-void Take(const SambaSettings& samba, ServerLists* out, const std::atomic<bool>& stop) {
+struct ToolRun {
   std::string text;
+  std::string name;  // "smbstatus -p", for the error log
+  RunOutcome outcome;
+  RunLimits limits;
+};
+
+ToolRun RunStatusTool(const SambaSettings& samba, std::vector<std::string> options,
+                      const std::atomic<bool>& stop) {
+  ToolRun r;
+  r.name = samba.smbStatus;
+  for (const std::string& o : options)
+    if (o != "--json") r.name += " " + o;
+  std::vector<std::string> args{samba.smbStatus};
+  args.insert(args.end(), options.begin(), options.end());
+  args.insert(args.end(), {"-s", samba.smbConf});
+  r.limits.timeoutMs = samba.timeoutMs;
+  r.limits.stop = &stop;
+  r.limits.memoryBytes =
+      samba.memoryLimitMiB > 0 ? static_cast<uint64_t>(samba.memoryLimitMiB) << 20 : 0;
+  r.outcome = RunTool(args, &r.text, r.limits);
+  return r;
+}
+
+// A list the run did not give: empty, with the status and why.
+template <class T>
+void Fail(const ToolRun& r, ServerList<T>* list) {
+  list->items.clear();
+  list->status = r.outcome.status > 0 ? r.outcome.status : 1;
+  list->problem = r.outcome.status == 0 ? r.name + " printed no status report"
+                                        : RunProblem(r.name, r.outcome, r.limits);
+}
+
+// On the session thread.
+void TakeSessions(const SambaSettings& samba, ServerLists* out, const std::atomic<bool>& stop) {
   out->askedAtMs = SystemNowMs();
-  int rc =
-      RunAndRead({samba.smbStatus, "--json", "-s", samba.smbConf}, &text, samba.timeoutMs, &stop);
-  bool ok = rc == 0 && ParseSambaStatus(text, static_cast<int64_t>(::time(nullptr)),
-                                        &out->sessions.items, &out->files.items, &out->trees.items);
-  if (ok) return;
-  out->sessions.items.clear();
-  out->files.items.clear();
-  out->trees.items.clear();
-  out->sessions.status = out->files.status = out->trees.status = rc > 0 ? rc : 1;
-  if (rc == kRunTimedOut)
-    out->sessions.problem = samba.smbStatus + " did not answer within " +
-                            std::to_string(samba.timeoutMs) + " ms and was stopped";
-  else if (rc == kRunStopped)
-    out->sessions.problem.clear();  // the program is ending
-  else if (rc == 0)
-    out->sessions.problem = samba.smbStatus + " printed no status report";
-  else if (rc < 0)
-    out->sessions.problem = samba.smbStatus + " could not be run";
-  else
-    out->sessions.problem = samba.smbStatus + " failed with exit status " + std::to_string(rc);
-  out->files.problem = out->sessions.problem;
-  out->trees.problem = out->sessions.problem;
+  ToolRun sessions = RunStatusTool(samba, {"--json", "-p"}, stop);
+  ToolRun trees = RunStatusTool(samba, {"--json", "-S"}, stop);
+  const bool sessionsOk = sessions.outcome.status == 0 && IsSambaReport(sessions.text);
+  const bool treesOk = trees.outcome.status == 0 && IsSambaReport(trees.text);
+  std::vector<std::string> reports;
+  if (sessionsOk) reports.push_back(std::move(sessions.text));
+  if (treesOk) reports.push_back(std::move(trees.text));
+  ParseSambaReports(reports, static_cast<int64_t>(::time(nullptr)), &out->sessions.items, nullptr,
+                    &out->trees.items);
+  if (!sessionsOk) Fail(sessions, &out->sessions);
+  if (!treesOk) Fail(trees, &out->trees);
+}
+
+// On the open-file thread: the open files, then the sessions that hold them
+// (a session gone meanwhile has closed its files too).
+void TakeFiles(const SambaSettings& samba, ServerLists* out, const std::atomic<bool>& stop) {
+  out->askedAtMs = SystemNowMs();
+  ToolRun locks = RunStatusTool(samba, {"-L"}, stop);
+  if (locks.outcome.status != 0) {
+    Fail(locks, &out->files);
+    return;
+  }
+  ToolRun sessions = RunStatusTool(samba, {"--json", "-p"}, stop);
+  OpenFileLines lines;
+  if (sessions.outcome.status != 0 ||
+      !ParseSambaOpenFiles(locks.text, sessions.text, &out->files.items, &lines)) {
+    Fail(sessions, &out->files);
+    return;
+  }
+  if (lines.unread > 0)
+    out->files.problem = locks.name + ": " + std::to_string(lines.unread) +
+                         " lines not understood and left out, the first: " + lines.firstUnread;
 }
 
 }  // namespace
@@ -45,11 +90,16 @@ void Take(const SambaSettings& samba, ServerLists* out, const std::atomic<bool>&
 std::unique_ptr<FileServer> OpenFileServer(const char* iniPath) {
   SambaSettings samba = ReadSambaSettings(iniPath);
   const int64_t intervalMs = samba.maxAgeMs;
-  return std::make_unique<FeedFileServer>(
-      [samba = std::move(samba)](ServerLists* out, const std::atomic<bool>& stop) {
-        Take(samba, out, stop);
-      },
-      intervalMs);
+  OpenFilePacing pacing;
+  pacing.floorMs = samba.maxAgeMs;
+  ServerListTakes takes;
+  takes.sessions = [samba](ServerLists* out, const std::atomic<bool>& stop) {
+    TakeSessions(samba, out, stop);
+  };
+  takes.files = [samba](ServerLists* out, const std::atomic<bool>& stop) {
+    TakeFiles(samba, out, stop);
+  };
+  return std::make_unique<FeedFileServer>(std::move(takes), intervalMs, pacing);
 }
 
 }  // namespace nbl

@@ -1,6 +1,9 @@
-// The server service's own lists (NetSessionEnum 502, NetFileEnum 3), taken on
-// the list thread every kIntervalMs while traffic flows. Windows' session list
-// has no session id: the client directory joins it by address.
+// The server service's own lists: sessions (NetSessionEnum 502) and tree
+// connects (NetShareEnum 2, then NetConnectionEnum 1 for each share in use)
+// every kIntervalMs while traffic flows; the open files (NetFileEnum 3) on a
+// thread of their own, paced by what a take costs (the list grows with the
+// server's load). Windows' lists have no session or tree ids: the client
+// directory joins sessions by address, and a tree is known by client and share.
 #include <windows.h>
 // netapi32 declarations need windows.h first.
 #include <lm.h>
@@ -64,6 +67,62 @@ void TakeSessions(ServerList<ServerSession>* out) {
       });
 }
 
+// A share as NetShareEnum gives it: its name and folder (empty for IPC$ and
+// other shares without one).
+struct Share {
+  std::u16string name;
+  std::u16string path;
+  DWORD uses = 0;
+};
+
+// The client of a connection listed for a share: NetConnectionEnum gives the
+// client's computer name, here its address, as the session list's cname;
+// "\\" before it is no part of it.
+std::u16string ClientOf(const wchar_t* netname) {
+  std::u16string client = Wide(netname);
+  if (client.rfind(u"\\\\", 0) == 0) client.erase(0, 2);
+  return client;
+}
+
+void TakeTrees(ServerList<ServerTreeConnect>* out) {
+  ServerList<Share> shares;
+  DWORD shareResume = 0;
+  TakeAll<SHARE_INFO_2>(
+      &shares, "NetShareEnum",
+      [&shareResume](LPBYTE* buf, DWORD* read) {
+        DWORD total = 0;
+        return NetShareEnum(nullptr, 2, buf, MAX_PREFERRED_LENGTH, read, &total, &shareResume);
+      },
+      [](const SHARE_INFO_2& r) {
+        return Share{Wide(r.shi2_netname), Wide(r.shi2_path), r.shi2_current_uses};
+      });
+  if (shares.status != 0) {
+    out->status = shares.status;
+    out->problem = shares.problem;
+    return;
+  }
+  for (const Share& share : shares.items) {
+    if (share.uses == 0) continue;  // nobody is connected to it
+    DWORD resume = 0;
+    std::wstring qualifier(share.name.begin(), share.name.end());
+    TakeAll<CONNECTION_INFO_1>(
+        out, "NetConnectionEnum",
+        [&resume, &qualifier](LPBYTE* buf, DWORD* read) {
+          DWORD total = 0;
+          return NetConnectionEnum(nullptr, &qualifier[0], 1, buf, MAX_PREFERRED_LENGTH, read,
+                                   &total, &resume);
+        },
+        [&share](const CONNECTION_INFO_1& r) {
+          ServerTreeConnect t;
+          t.share = share.name;
+          t.clientAddress = ClientOf(r.coni1_netname);
+          t.localPath = share.path;
+          return t;
+        });
+    if (out->status != 0) return;
+  }
+}
+
 void TakeFiles(ServerList<ServerOpenFile>* out) {
   DWORD_PTR resume = 0;
   TakeAll<FILE_INFO_3>(
@@ -85,13 +144,19 @@ void TakeFiles(ServerList<ServerOpenFile>* out) {
 }  // namespace
 
 std::unique_ptr<FileServer> OpenFileServer(const char* /*iniPath*/) {
-  return std::make_unique<FeedFileServer>(
-      [](ServerLists* out, const std::atomic<bool>&) {
-        out->askedAtMs = SystemNowMs();
-        TakeSessions(&out->sessions);
-        TakeFiles(&out->files);
-      },
-      kIntervalMs);
+  ServerListTakes takes;
+  takes.sessions = [](ServerLists* out, const std::atomic<bool>&) {
+    out->askedAtMs = SystemNowMs();
+    TakeSessions(&out->sessions);
+    TakeTrees(&out->trees);
+  };
+  takes.files = [](ServerLists* out, const std::atomic<bool>&) {
+    out->askedAtMs = SystemNowMs();
+    TakeFiles(&out->files);
+  };
+  OpenFilePacing pacing;
+  pacing.floorMs = kIntervalMs;
+  return std::make_unique<FeedFileServer>(std::move(takes), kIntervalMs, pacing);
 }
 
 }  // namespace nbl

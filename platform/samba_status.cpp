@@ -131,16 +131,21 @@ SambaSettings ReadSambaSettings(const char* iniPath) {
   s.maxAgeMs = ini.GetInt("Samba", "MaxAgeMs", 500);
   s.retainMs = ini.GetInt("Samba", "RetainMs", 500);
   s.timeoutMs = ini.GetInt("Samba", "TimeoutMs", 5000);
+  s.memoryLimitMiB = ini.GetInt("Samba", "MemoryLimitMiB", 1024);
   return s;
 }
 
-bool ParseSambaStatus(const std::string& text, int64_t now, std::vector<ServerSession>* sessions,
-                      std::vector<ServerOpenFile>* files, std::vector<ServerTreeConnect>* trees) {
-  sessions->clear();
-  files->clear();
-  if (trees != nullptr) trees->clear();
-  json j = json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return false;
+namespace {
+
+struct Who {
+  std::u16string address, user;
+};
+
+// One report, or the parts of several merged into one; byPid, where given,
+// gets each smbd process's session (for open files listed apart).
+void ReadReport(const json& j, int64_t now, std::vector<ServerSession>* sessions,
+                std::vector<ServerOpenFile>* files, std::vector<ServerTreeConnect>* trees,
+                std::map<std::string, Who>* owners) {
   if (now < 0) now = ParseTimestamp(Text(j, "timestamp"));
 
   std::map<std::string, int64_t> since;  // session id: earliest tree connect
@@ -161,9 +166,6 @@ bool ParseSambaStatus(const std::string& text, int64_t now, std::vector<ServerSe
         for (const auto& [okey, open] : opens->items())
           if (open.is_object()) ++opensByPid[ServerPid(open)];
   }
-  struct Who {
-    std::u16string address, user;
-  };
   std::map<std::string, Who> byPid;
   std::map<uint64_t, std::u16string> addressBySession;
   if (const json* list = Object(j, "sessions")) {
@@ -181,7 +183,7 @@ bool ParseSambaStatus(const std::string& text, int64_t now, std::vector<ServerSe
       e.sessionId = std::strtoull(Text(session, "session_id").c_str(), nullptr, 10);
       byPid[pid] = {e.cname, e.username};
       addressBySession[e.sessionId] = e.cname;
-      sessions->push_back(std::move(e));
+      if (sessions != nullptr) sessions->push_back(std::move(e));
     }
   }
   if (const json* tcons = trees != nullptr ? Object(j, "tcons") : nullptr) {
@@ -198,7 +200,7 @@ bool ParseSambaStatus(const std::string& text, int64_t now, std::vector<ServerSe
       trees->push_back(std::move(t));
     }
   }
-  if (openFiles) {
+  if (openFiles && files != nullptr) {
     for (const auto& [key, file] : openFiles->items()) {
       const json* opens = file.is_object() ? Object(file, "opens") : nullptr;
       if (opens == nullptr) continue;
@@ -218,6 +220,116 @@ bool ParseSambaStatus(const std::string& text, int64_t now, std::vector<ServerSe
         files->push_back(std::move(e));
       }
     }
+  }
+  if (owners != nullptr) *owners = std::move(byPid);
+}
+
+// The lists of the report, merged with those of the reports before it.
+bool MergeReport(const std::string& text, json* merged) {
+  json j = json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return false;
+  for (const char* key : {"timestamp", "sessions", "tcons", "open_files"}) {
+    auto it = j.find(key);
+    if (it != j.end() && !merged->contains(key)) (*merged)[key] = std::move(*it);
+  }
+  return true;
+}
+
+std::string_view TrimLeft(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return s;
+}
+
+// The next field of a line whose fields are separated by runs of blanks.
+std::string_view NextField(std::string_view* rest) {
+  *rest = TrimLeft(*rest);
+  size_t end = rest->find_first_of(" \t");
+  std::string_view field = rest->substr(0, end);
+  rest->remove_prefix(end == std::string_view::npos ? rest->size() : end);
+  return field;
+}
+
+}  // namespace
+
+bool ParseSambaStatus(const std::string& text, int64_t now, std::vector<ServerSession>* sessions,
+                      std::vector<ServerOpenFile>* files, std::vector<ServerTreeConnect>* trees) {
+  return ParseSambaReports(std::vector<std::string>{text}, now, sessions, files, trees);
+}
+
+bool ParseSambaReports(const std::vector<std::string>& reports, int64_t now,
+                       std::vector<ServerSession>* sessions, std::vector<ServerOpenFile>* files,
+                       std::vector<ServerTreeConnect>* trees) {
+  sessions->clear();
+  if (files != nullptr) files->clear();
+  if (trees != nullptr) trees->clear();
+  json merged = json::object();
+  for (const std::string& text : reports)
+    if (!MergeReport(text, &merged)) return false;
+  ReadReport(merged, now, sessions, files, trees, nullptr);
+  return true;
+}
+
+bool IsSambaReport(const std::string& text) {
+  json j = json::parse(text, nullptr, false);
+  return !j.is_discarded() && j.is_object();
+}
+
+bool ParseSambaOpenFiles(const std::string& locks, const std::string& sessionsReport,
+                         std::vector<ServerOpenFile>* files, OpenFileLines* lines) {
+  files->clear();
+  *lines = OpenFileLines{};
+  json j = json::parse(sessionsReport, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return false;
+  std::map<std::string, Who> owners;
+  ReadReport(j, 0, nullptr, nullptr, nullptr, &owners);
+
+  enum { kBeforeHeader, kBeforeRule, kRecords } at = kBeforeHeader;
+  size_t from = 0;
+  while (from < locks.size()) {
+    size_t end = locks.find('\n', from);
+    if (end == std::string::npos) end = locks.size();
+    std::string_view line(locks.data() + from, end - from);
+    from = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (TrimLeft(line).empty()) continue;
+    if (at == kBeforeHeader) {
+      // "Pid  User(ID)  DenyMode  Access  R/W  Oplock  SharePath  Name  Time"
+      if (line.rfind("Pid", 0) == 0 && line.find("SharePath") != std::string_view::npos)
+        at = kBeforeRule;
+      continue;
+    }
+    if (at == kBeforeRule) {
+      if (line.rfind("---", 0) == 0) at = kRecords;
+      continue;
+    }
+    // Six fields without blanks, then "SHAREPATH   NAME   TIME": three blanks
+    // apart, as the tool prints them. The time (asctime's) holds no such run;
+    // a name may (and may begin or end with blanks), a share's folder hardly.
+    std::string_view rest = line;
+    std::string_view pid = NextField(&rest);
+    for (int i = 0; i < 5; ++i) NextField(&rest);
+    rest = TrimLeft(rest);
+    size_t timeAt = rest.rfind("   ");
+    size_t nameAt = rest.find("   ");
+    if (pid.empty() || nameAt == std::string_view::npos || nameAt == 0 || timeAt <= nameAt + 3) {
+      if (lines->unread++ == 0) lines->firstUnread = std::string(line.substr(0, 200));
+      continue;
+    }
+    ++lines->read;
+    std::string_view servicePath = rest.substr(0, nameAt);
+    std::string_view name = rest.substr(nameAt + 3, timeAt - nameAt - 3);
+    ServerOpenFile e;
+    e.path = SystemToWide(std::string(servicePath) + "/" + std::string(name));
+    e.shareRelativePath = SystemToWide(std::string(name));
+    // "vnn:pid" in a cluster; the session report gives the pid alone.
+    size_t colon = pid.rfind(':');
+    auto who =
+        owners.find(std::string(colon == std::string_view::npos ? pid : pid.substr(colon + 1)));
+    if (who != owners.end()) {
+      e.clientAddress = who->second.address;
+      e.username = who->second.user;
+    }
+    files->push_back(std::move(e));
   }
   return true;
 }

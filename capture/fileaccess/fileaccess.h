@@ -48,6 +48,7 @@ struct OpenFileTableState {
   bool built = false;
   const void* list = nullptr;  // the list the table was filled from
   uint64_t generation = 0;     // and its generation then
+  std::string problemSaid;     // the list's last problem put in the error log
   std::unordered_map<std::u16string, ClientOpenFiles, U16TextHash, std::equal_to<>>
       byClient;  // by the client's address
 };

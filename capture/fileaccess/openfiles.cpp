@@ -51,6 +51,14 @@ void JoinSharePath(const FileSystemView& files, std::u16string_view root, std::u
 int32_t NBL_SMB_OpenFileGet_WinApi(FileAccess& fa) {
   const ServerList<ServerOpenFile>& list = fa.tracking.server->OpenFiles();
   OpenFileTableState& st = fa.openFileState;
+  // Said once; every failed take is counted in the end-of-run report.
+  if (!list.problem.empty() && list.problem != st.problemSaid) {
+    st.problemSaid = list.problem;
+    fa.diag.ToBoth(
+        u"[%hs][%d][Warn]: open-file list: %hs (said once: the failed takes are counted at "
+        u"the end)\n",
+        kOpenFileFunc, __LINE__, st.problemSaid);
+  }
   if (st.built && st.list == &list && st.generation == list.generation) return st.filled;
   // Every record up to `filled` is written whole below (the texts terminated),
   // and none beyond it is read: no clearing needed.

@@ -336,6 +336,35 @@ void ReportCounts(Nimbrel& app, FrameSource& source) {
       u"%llu\n",
       kMainFunc, __LINE__, t.rowsWithoutUser,
       static_cast<unsigned long long>(t.unnamedSessions.size()), t.directory.evicted());
+  // The server's lists: a failed take is said once in the error log when the
+  // capture reads its list, and every one is counted here. A recorded list
+  // (the replay) is never taken.
+  if (FileServer* server = app.tracking.server) {
+    const ServerList<ServerSession>& sessions = server->Sessions();
+    const ServerList<ServerOpenFile>& files = server->OpenFiles();
+    const ServerList<ServerTreeConnect>* listed = server->TreeConnects();
+    ServerList<ServerTreeConnect> none;
+    const ServerList<ServerTreeConnect>& trees = listed != nullptr ? *listed : none;
+    if (sessions.takes + files.takes > 0) {
+      // The last take's length: what a list costs on this server.
+      const long long sMs = sessions.tookMs, tMs = trees.tookMs, fMs = files.tookMs;
+      app.diag.Con(
+          u"INFO : server lists taken: sessions %llu (failed %llu, last %lld ms), tree connects "
+          u"%llu (failed %llu, last %lld ms), open files %llu (failed %llu, last %lld ms)\n",
+          sessions.takes, sessions.failedTakes, sMs, trees.takes, trees.failedTakes, tMs,
+          files.takes, files.failedTakes, fMs);
+      constexpr std::u16string_view kLine =
+          u"[%hs][%d][Info]: server lists taken: sessions %llu (failed %llu, last %lld ms), tree "
+          u"connects %llu (failed %llu, last %lld ms), open files %llu (failed %llu, last %lld "
+          u"ms)\n";
+      if (sessions.failedTakes + trees.failedTakes + files.failedTakes > 0)
+        app.diag.ToBoth(kLine, kMainFunc, __LINE__, sessions.takes, sessions.failedTakes, sMs,
+                        trees.takes, trees.failedTakes, tMs, files.takes, files.failedTakes, fMs);
+      else
+        app.diag.ToDbg(kLine, kMainFunc, __LINE__, sessions.takes, sessions.failedTakes, sMs,
+                       trees.takes, trees.failedTakes, tMs, files.takes, files.failedTakes, fMs);
+    }
+  }
   // Rows the server's answers shaped, and rows that lacked a share or an answer.
   const FileAccess& fa = app.fileAccess;
   app.diag.Con(

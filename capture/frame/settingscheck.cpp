@@ -20,6 +20,7 @@ constexpr NumericKey kOtherKeys[] = {
     {"Samba", "MaxAgeMs", 100, 60000},
     {"Samba", "RetainMs", 0, 600000},
     {"Samba", "TimeoutMs", 100, 600000},
+    {"Samba", "MemoryLimitMiB", 0, 1048576},  // 0: no limit
     {kDirectorySection, "RetentionMin", 0, 1440},
     {kDirectorySection, "WaitMs", 0, 60000},
 };

@@ -9,8 +9,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/fileserver.h"
 #include "platform/spawn_posix.h"
@@ -61,6 +66,125 @@ TEST(ServerLists, GenerationsMoveOnlyWithTheContent) {
   }
 }
 
+TEST(ServerLists, TheOpenFileListWaitsAMultipleOfWhatItCost) {
+  OpenFilePacing pacing;  // 10 times, at least 500 ms, at most 5 minutes
+  pacing.floorMs = 500;
+  pacing.ceilingMs = 300000;
+  pacing.factor = 10;
+  struct Case {
+    const char* name;
+    int64_t tookMs;
+    int failedInARow;
+    int64_t want;
+  } cases[] = {
+      {"a take that cost nothing: the session list's interval", 0, 0, 500},
+      {"a cheap take (1,000 open files, 0.15 s)", 150, 0, 1500},
+      {"20,000 open files (0.44 s)", 440, 0, 4400},
+      {"a take of 29 s", 29000, 0, 290000},
+      {"a take of 40 s: the ceiling", 40000, 0, 300000},
+      {"a tool that fails at once", 1, 1, 500},
+      {"a time-out of 5 s: doubled", 5000, 1, 100000},
+      {"the second in a row: doubled again", 5000, 2, 200000},
+      {"the third in a row: the ceiling", 5000, 3, 300000},
+      {"a tool that has failed at once for long: the ceiling", 1, 40, 300000},
+      {"a clock that went back", -50, 0, 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(OpenFileWaitMs(c.tookMs, c.failedInARow, pacing), c.want);
+  }
+  // A factor below one counts as one; a ceiling below the floor as the floor.
+  pacing.factor = 0;
+  EXPECT_EQ(OpenFileWaitMs(800, 0, pacing), 800);
+  pacing.ceilingMs = 100;
+  EXPECT_EQ(OpenFileWaitMs(800, 3, pacing), 500);
+}
+
+// Takes that the test lets go: each is counted, and the open-file take waits
+// until it is released.
+struct HeldTakes {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int sessionTakes = 0;
+  bool filesStarted = false;
+  bool release = false;
+
+  // Until pred holds; false after a minute (a hang guard, not a timing check).
+  template <class Pred>
+  bool WaitFor(Pred pred) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::minutes(1), pred);
+  }
+};
+
+ServerListTakes Held(const std::shared_ptr<HeldTakes>& held) {
+  ServerListTakes takes;
+  takes.sessions = [held](ServerLists* out, const std::atomic<bool>&) {
+    out->askedAtMs = 1000;
+    out->sessions.items.resize(1);
+    out->trees.items.resize(1);
+    std::lock_guard<std::mutex> lock(held->mutex);
+    ++held->sessionTakes;
+    held->changed.notify_all();
+  };
+  takes.files = [held](ServerLists* out, const std::atomic<bool>& stop) {
+    out->askedAtMs = 2000;
+    std::unique_lock<std::mutex> lock(held->mutex);
+    held->filesStarted = true;
+    held->changed.notify_all();
+    while (!held->release && !stop.load())
+      held->changed.wait_for(lock, std::chrono::milliseconds(10));
+    out->files.items.resize(2);
+    out->files.status = 5;
+    out->files.problem = "the tool failed";
+  };
+  return takes;
+}
+
+TEST(ServerLists, ASlowOpenFileListNeverHoldsUpTheSessions) {
+  auto held = std::make_shared<HeldTakes>();
+  // Sessions only when asked for (the interval is ten minutes).
+  ServerListFeed feed(Held(held), 600000, OpenFilePacing{});
+  // The first takes, at once; a request made before the first session take
+  // began would be that take.
+  ASSERT_TRUE(held->WaitFor([&] { return held->filesStarted && held->sessionTakes >= 1; }));
+  for (int want = 2; want <= 3; ++want) {
+    feed.Request();
+    ASSERT_TRUE(held->WaitFor([&] { return held->sessionTakes >= want; }));
+  }
+  // The session thread's lists are published while the open files are still
+  // being taken; each snapshot keeps its own take's time.
+  EXPECT_EQ(feed.fileTakes(), 0u);
+  EXPECT_EQ(feed.LatestFiles()->askedAtMs, -1);
+  std::shared_ptr<const ServerLists> sessions = feed.Latest();
+  EXPECT_EQ(sessions->askedAtMs, 1000);
+  EXPECT_EQ(sessions->sessions.items.size(), 1u);
+  EXPECT_EQ(sessions->trees.items.size(), 1u);
+  EXPECT_GE(sessions->sessions.takes, 2u);
+  EXPECT_EQ(sessions->files.takes, 0u);  // not this thread's list
+
+  {
+    std::lock_guard<std::mutex> lock(held->mutex);
+    held->release = true;
+  }
+  held->changed.notify_all();
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (feed.fileTakes() == 0 && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::yield();
+  ASSERT_EQ(feed.fileTakes(), 1u);
+  std::shared_ptr<const ServerLists> files = feed.LatestFiles();
+  EXPECT_EQ(files->askedAtMs, 2000);
+  EXPECT_EQ(files->files.items.size(), 2u);
+  // A failed take is counted, with its reason, for the error log.
+  EXPECT_EQ(files->files.takes, 1u);
+  EXPECT_EQ(files->files.failedTakes, 1u);
+  EXPECT_EQ(files->files.problem, "the tool failed");
+  EXPECT_GE(files->files.tookMs, 0);
+  EXPECT_EQ(files->sessions.tookMs, -1);
+  EXPECT_EQ(files->sessions.takes, 0u);
+  EXPECT_TRUE(feed.Latest()->files.items.empty());
+}
+
 // A stand-in status tool that hangs: it tells the test its process id through
 // a FIFO, then sleeps far longer than any test runs.
 struct HungTool {
@@ -101,6 +225,101 @@ TEST(ServerLists, AHungToolIsKilledAtItsTimeOutOrAtTheStop) {
     std::string out;
     EXPECT_EQ(RunAndRead({script}, &out, c.timeoutMs, &stop), c.want);
   }
+}
+
+// A stand-in for smbstatus: the lab's sessions for -p, its tree connects for
+// -S, and for -L whatever the case does.
+std::string FakeStatusTool(const TempDir& dir, const std::string& locks) {
+  test::WriteFile(dir.File("sessions.json"),
+                  R"({"sessions": {"77": {"session_id": "77", "server_id": {"pid": "31590"},)"
+                  R"( "username": "labuser", "hostname": "ipv4:10.99.0.2:37788"}}})");
+  test::WriteFile(dir.File("trees.json"),
+                  R"({"tcons": {"5": {"service": "data", "tcon_id": "5", "session_id": "77"}}})");
+  const std::string script = dir.File("smbstatus");
+  test::WriteFile(script, "#!/bin/sh\ncase \" $* \" in\n  *\" -p \"*) exec cat '" +
+                              dir.File("sessions.json") + "' ;;\n  *\" -S \"*) exec cat '" +
+                              dir.File("trees.json") + "' ;;\nesac\n" + locks);
+  chmod(script.c_str(), 0700);
+  return script;
+}
+
+// Until pred holds; false after a minute (a hang guard, not a timing check).
+template <class Pred>
+bool Eventually(Pred pred) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!pred())
+    if (std::chrono::steady_clock::now() > giveUp)
+      return false;
+    else
+      std::this_thread::yield();
+  return true;
+}
+
+std::unique_ptr<FileServer> OpenFakeServer(const TempDir& dir, const std::string& tool,
+                                           const std::string& more = "") {
+  test::WriteFile(dir.File("server.ini"), "[Samba]\nSmbStatus=" + tool +
+                                              "\nSmbConf=" + dir.File("smb.conf") +
+                                              "\nMaxAgeMs=100\nTimeoutMs=600000\n" + more);
+  return OpenFileServer(dir.File("server.ini").c_str());
+}
+
+TEST(ServerLists, SambasListsFromTheirOwnRuns) {
+  TempDir dir;
+  auto server = OpenFakeServer(
+      dir, FakeStatusTool(dir,
+                          "printf 'Pid  User(ID)  DenyMode  Access  R/W  Oplock  SharePath   "
+                          "Name   Time\\n-----\\n31590  42001  DENY_NONE  0x100081  RDONLY  "
+                          "NONE  /srv/data   docs/a.txt   Sun Dec 13 08:23:00 2026\\n'\n"));
+  ASSERT_TRUE(Eventually([&] { return server->OpenFiles().takes > 0; }));
+  const ServerList<ServerOpenFile>& files = server->OpenFiles();
+  EXPECT_EQ(files.status, 0);
+  EXPECT_EQ(files.problem, "");
+  ASSERT_EQ(files.items.size(), 1u);
+  EXPECT_EQ(files.items[0].path, u"/srv/data/docs/a.txt");
+  EXPECT_EQ(files.items[0].clientAddress, u"10.99.0.2");
+  EXPECT_EQ(files.items[0].username, u"labuser");
+  ASSERT_TRUE(Eventually([&] { return server->ListsTaken(); }));
+  const ServerList<ServerSession>& sessions = server->Sessions();
+  ASSERT_EQ(sessions.items.size(), 1u);
+  EXPECT_EQ(sessions.items[0].sessionId, 77u);
+  const ServerList<ServerTreeConnect>* trees = server->TreeConnects();
+  ASSERT_NE(trees, nullptr);
+  ASSERT_EQ(trees->items.size(), 1u);
+  EXPECT_EQ(trees->items[0].share, u"data");
+  EXPECT_EQ(trees->items[0].clientAddress, u"10.99.0.2");
+}
+
+TEST(ServerLists, AHungOpenFileToolLeavesTheSessionListAlone) {
+  TempDir dir;
+  HungTool hung(dir);
+  auto server = OpenFakeServer(dir, FakeStatusTool(dir, "exec '" + hung.script + "'\n"));
+  const pid_t pid = hung.Started();  // the open-file run hangs from here on
+  ASSERT_TRUE(Eventually([&] { return server->ListsTaken(); }));
+  // Sessions and tree connects are taken again and again meanwhile.
+  const uint64_t before = server->Sessions().takes;
+  ASSERT_TRUE(Eventually([&] { return server->Sessions().takes >= before + 2; }));
+  EXPECT_EQ(server->Sessions().items.size(), 1u);
+  EXPECT_EQ(server->TreeConnects()->items.size(), 1u);
+  EXPECT_EQ(server->OpenFiles().takes, 0u);
+  server.reset();  // the stop kills the hung run
+  EXPECT_TRUE(HungTool::Gone(pid));
+}
+
+TEST(ServerLists, AnOpenFileToolOutOfMemoryIsCountedAndSaid) {
+  TempDir dir;
+  auto server = OpenFakeServer(
+      dir,
+      FakeStatusTool(dir, "exec awk 'BEGIN { s = \"x\"; while (length(s) < 33554432) s = s s }'\n"),
+      "MemoryLimitMiB=32\n");
+  ASSERT_TRUE(Eventually([&] { return server->OpenFiles().failedTakes > 0; }));
+  const ServerList<ServerOpenFile>& files = server->OpenFiles();
+  EXPECT_NE(files.status, 0);
+  EXPECT_TRUE(files.items.empty());
+  EXPECT_NE(files.problem.find(" -L failed with exit status "), std::string::npos) << files.problem;
+  EXPECT_NE(files.problem.find("[Samba] MemoryLimitMiB"), std::string::npos) << files.problem;
+  ASSERT_TRUE(Eventually([&] { return server->ListsTaken(); }));
+  EXPECT_EQ(server->Sessions().status, 0);
+  EXPECT_EQ(server->Sessions().items.size(), 1u);
 }
 
 TEST(ServerLists, AHungToolCostsNoFrameNorRow) {

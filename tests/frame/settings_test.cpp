@@ -73,6 +73,8 @@ const std::vector<FileCase> kFiles = {
   {"SambaAndDirectory", "[Option]\n[Samba]\nTimeoutMs=0\n[Directory]\nWaitMs=-1\n",
    {"[Samba] TimeoutMs=0 : not a whole number from 100 to 600000",
     "[Directory] WaitMs=-1 : not a whole number from 0 to 60000"}},
+  {"SambaMemoryLimit", "[Option]\n[Samba]\nMemoryLimitMiB=-1\n",
+   {"[Samba] MemoryLimitMiB=-1 : not a whole number from 0 to 1048576"}},
   {"EveryFaultOnALineOfItsOwn", "[Option]\nAutoRun=2\nPrintBaffuer=-1\n",
    {"[Option] AutoRun=2 : not a whole number from 0 to 1",
     "[Option] PrintBaffuer=-1 : not a whole number from 0 to 65536"}},

@@ -23,12 +23,22 @@ that smbclient does not send. Runs in the lab's client namespace through
                                 file this user may not read; shares IPCDOCS
                                 and ipc2; pipes on IPC$; a share that does
                                 not exist; a read-only share written to
+  impacket_client.py many       holds --count files open on the data share
+                                (many-NNNNN.txt, created where missing),
+                                spread over --connections sessions (smbd
+                                serves each connection in its own process,
+                                whose open files are bounded); writes "ready"
+                                in --sync once all are open, then holds them
+                                until "go" appears there or --hold seconds
+                                have passed
 
   --ipv6      connect to the server's IPv6 address
   --idle N    the session's idle gap in seconds (default 2)
-  --hold N    stay signed in N seconds after the last operation (default 0)
-  --sync DIR  audit: the folder of the "ready" and "go" files
+  --hold N    stay signed in N seconds after the last operation (default 0);
+              many: the longest the files are held
+  --sync DIR  audit, many: the folder of the "ready" and "go" files
   --workstation NAME  the workstation name the sign-in sends
+  --count N, --connections C  many: files held open, and over how many sessions
 
 Each file operation is printed as "ok <what>"; a refused one ends the script
 with status 1 and the server's status.
@@ -318,21 +328,47 @@ def audit(conn, args):
     other.close()
 
 
+def wait_for_go(sync, seconds):
+    """Until the file "go" appears in sync, at most `seconds`."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end and not os.path.exists(os.path.join(sync, "go")):
+        time.sleep(0.05)
+
+
+def many(conn, args):
+    conns = [conn] + [connect(args) for _ in range(max(1, args.connections) - 1)]
+    trees = [(c.getSMBServer(), c.connectTree("data")) for c in conns]
+    for i in range(args.count):
+        smb, tree = trees[i % len(trees)]
+        smb.create(tree, "many-%05d.txt" % i, READ, SHARE_ALL, s3.FILE_NON_DIRECTORY_FILE,
+                   s3.FILE_OPEN_IF, ATTRIBUTE_NORMAL)
+        if (i + 1) % 1000 == 0:
+            print("ok open", i + 1, flush=True)
+    print("ok holding %d files on %d connections" % (args.count, len(conns)), flush=True)
+    open(os.path.join(args.sync, "ready"), "w").close()
+    wait_for_go(args.sync, args.hold)
+    for c in conns[1:]:
+        c.close()
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("mode", choices=["compound", "session", "audit"])
+    ap.add_argument("mode", choices=["compound", "session", "audit", "many"])
     ap.add_argument("--ipv6", action="store_true")
     ap.add_argument("--idle", type=float, default=2)
     ap.add_argument("--hold", type=float, default=0)
     ap.add_argument("--sync", default=".")
     ap.add_argument("--workstation", default="")
+    ap.add_argument("--count", type=int, default=1000)
+    ap.add_argument("--connections", type=int, default=1)
     args = ap.parse_args()
     if args.workstation:
         send_workstation(args.workstation)
     conn = connect(args)
     print("ok signed in as %s, dialect 0x%04x" % (os.environ["LAB_USER"], conn.getDialect()))
-    {"compound": compound, "session": session, "audit": audit}[args.mode](conn, args)
-    time.sleep(args.hold)
+    {"compound": compound, "session": session, "audit": audit, "many": many}[args.mode](conn, args)
+    if args.mode != "many":
+        time.sleep(args.hold)
     conn.close()  # LOGOFF, then the connection ends
 
 

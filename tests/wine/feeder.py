@@ -10,6 +10,9 @@ build maps Samba's (platform/samba_status.cpp): the client's address from
 earliest tree connect; a session still being set up is left out. A session that left Samba's list is kept for --keep-ms
 behind the current ones, as the Linux build keeps it (RetainMs). Open files
 carry their local path as a Windows path (Z:\\ is the host's root under Wine).
+Shares (for NetShareEnum) come from `testparm -s` once, with their folders as
+Windows paths, and IPC$; tree connects (NetConnectionEnum) from Samba's tcons,
+named by their session's client.
 
   feeder.py --conf SMB_CONF --out FEED [--interval-ms 100] [--keep-ms 500] [--once]
 """
@@ -49,6 +52,43 @@ def client_address(session):
 
 def clean(text):
     return str(text).replace("\t", " ").replace("\n", " ").replace("\r", " ")
+
+
+STYPE_DISKTREE, STYPE_IPC, STYPE_SPECIAL = 0, 3, 0x80000000
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\") if path else ""
+
+
+def shares(testparm, conf):
+    """[(name, type, folder)] of every share of the configuration, and IPC$."""
+    run = subprocess.run([testparm, "-s", conf], capture_output=True, text=True)
+    found, name = [], None
+    for line in run.stdout.splitlines():
+        line = line.strip()
+        if line.startswith("[") and line.endswith("]"):
+            name = line[1:-1]
+            if name.lower() != "global":
+                found.append([name, STYPE_DISKTREE, ""])
+            continue
+        key, _, value = line.partition("=")
+        if name and name.lower() != "global" and key.strip() == "path":
+            found[-1][2] = windows_path(value.strip())
+    found.append(["IPC$", STYPE_IPC | STYPE_SPECIAL, ""])
+    return found
+
+
+def tree_connects(status):
+    """[(share, client, user, since)] of Samba's tcons."""
+    sessions = status.get("sessions", {})
+    trees = []
+    for tcon in status.get("tcons", {}).values():
+        session = sessions.get(str(tcon.get("session_id")))
+        client = client_address(session) if session else row_address(tcon.get("machine", ""))
+        user = session.get("username", "") if session else ""
+        trees.append((tcon.get("service", ""), client, user, seconds(tcon.get("connected_at"))))
+    return trees
 
 
 def lists(status):
@@ -91,9 +131,11 @@ def main():
     ap.add_argument("--interval-ms", type=int, default=0)
     ap.add_argument("--keep-ms", type=int, default=500)
     ap.add_argument("--smbstatus", default="smbstatus")
+    ap.add_argument("--testparm", default="testparm")
     ap.add_argument("--once", action="store_true")
     args = ap.parse_args()
     last, recent = [], []  # Samba's last list; gone sessions and since when
+    share_list = shares(args.testparm, args.conf)
     failures = 0
     while True:
         taken = time.monotonic()
@@ -101,7 +143,9 @@ def main():
         run = subprocess.run([args.smbstatus, "--json", "-s", args.conf],
                              capture_output=True, text=True)
         try:
-            current, files = lists(json.loads(run.stdout))
+            status = json.loads(run.stdout)
+            current, files = lists(status)
+            trees = tree_connects(status)
         except ValueError:
             failures += 1
             print(f"feeder: smbstatus gave no list ({failures} so far)", file=sys.stderr)
@@ -120,6 +164,11 @@ def main():
                                     clean(dialect), clean(host)]))
         for fid, path, user in files:
             lines.append("\t".join(["F", str(fid), "0", "0", clean(path), clean(user)]))
+        for name, kind, folder in share_list:
+            uses = sum(1 for t in trees if t[0].lower() == name.lower())
+            lines.append("\t".join(["H", clean(name), str(kind), clean(folder), str(uses)]))
+        for share, client, user, at in trees:
+            lines.append("\t".join(["C", clean(share), clean(client), clean(user), str(at), "0"]))
         tmp = args.out + ".tmp"
         with open(tmp, "w", encoding="utf-8", newline="\n") as out:
             out.write("\n".join(lines) + "\n")

@@ -1,8 +1,8 @@
 // A stand-in for the system's netapi32.dll, for tests under Wine only (never
-// shipped): NetSessionEnum level 502 and NetFileEnum level 3 answer from a
-// feed file that a feeder writes from the lab's Samba, so that the Windows
-// build sees the lists a Windows file server would give. Written from the
-// documented function signatures and record layouts.
+// shipped): NetSessionEnum level 502, NetFileEnum level 3, NetShareEnum level
+// 2 and NetConnectionEnum level 1 answer from a feed file that a feeder writes from the lab's
+// Samba, so that the Windows build sees the lists a Windows file server would give. Written from
+// the documented function signatures and record layouts.
 //
 // Settings: netapi32.ini beside this DLL, section [Feed]: Path, the feed file
 // (a Windows path; under Wine Z:\ is the host's root); MaxAgeMs (default
@@ -23,6 +23,8 @@
 // where since is when the session was set up (seconds since 1970): its time
 // is worked out at each call, as a server would.
 //   F  id  permissions  num_locks  pathname  username
+//   H  netname  type  path  current_uses          a share (type: STYPE_*)
+//   C  share  client  username  since  num_opens   a tree connect to a share
 // The feeder replaces the file whole (write and rename), so a reader sees one
 // list or the next, never half of one.
 #include <windows.h>
@@ -58,6 +60,26 @@ struct FileInfo3 {
   DWORD num_locks;
   wchar_t* pathname;
   wchar_t* username;
+};
+// SHARE_INFO_2 and CONNECTION_INFO_1 as documented.
+struct ShareInfo2 {
+  wchar_t* netname;
+  DWORD type;
+  wchar_t* remark;
+  DWORD permissions;
+  DWORD max_uses;
+  DWORD current_uses;
+  wchar_t* path;
+  wchar_t* passwd;
+};
+struct ConnectionInfo1 {
+  DWORD id;
+  DWORD type;
+  DWORD num_opens;
+  DWORD num_users;
+  DWORD time;
+  wchar_t* username;
+  wchar_t* netname;
 };
 
 HMODULE g_self = nullptr;  // this DLL, to find its settings beside it
@@ -227,18 +249,20 @@ const std::wstring& Field(const std::vector<std::wstring>& r, size_t i) {
   return i < r.size() ? r[i] : kEmpty;
 }
 
-template <class Fill>
-NetStatus Answer(wchar_t kind, size_t recordSize, std::initializer_list<size_t> texts, Fill fill,
-                 BYTE** bufptr, DWORD* entriesread, DWORD* totalentries) {
+// The records of one kind that `keep` keeps, each as `fill` writes it.
+template <class Fill, class Keep>
+NetStatus Answer(const char* what, wchar_t kind, size_t recordSize,
+                 std::initializer_list<size_t> texts, Fill fill, Keep keep, BYTE** bufptr,
+                 DWORD* entriesread, DWORD* totalentries) {
   if (bufptr == nullptr || entriesread == nullptr || totalentries == nullptr) return 87;
   *bufptr = nullptr;
   *entriesread = *totalentries = 0;
   std::vector<std::vector<std::wstring>> all;
-  if (!ReadFeed(kind == L'S' ? "NetSessionEnum" : "NetFileEnum", &all)) return kFeedUnreadable;
+  if (!ReadFeed(what, &all)) return kFeedUnreadable;
   std::vector<std::vector<std::wstring>> mine;
   size_t units = 0;
   for (auto& r : all) {
-    if (r.empty() || r[0] != std::wstring(1, kind)) continue;
+    if (r.empty() || r[0] != std::wstring(1, kind) || !keep(r, all)) continue;
     units += Units(r, texts);
     mine.push_back(std::move(r));
   }
@@ -248,6 +272,10 @@ NetStatus Answer(wchar_t kind, size_t recordSize, std::initializer_list<size_t> 
   *bufptr = block.base();
   *entriesread = *totalentries = static_cast<DWORD>(mine.size());
   return kSuccess;
+}
+
+bool KeepAll(const std::vector<std::wstring>&, const std::vector<std::vector<std::wstring>>&) {
+  return true;
 }
 
 }  // namespace
@@ -272,7 +300,7 @@ __declspec(dllexport) NetStatus WINAPI
   if (resume_handle != nullptr) *resume_handle = 0;
   if (level != 502) return kInvalidLevel;
   return Answer(
-      L'S', sizeof(SessionInfo502), {1, 2, 7, 8},
+      "NetSessionEnum", L'S', sizeof(SessionInfo502), {1, 2, 7, 8},
       [](Block& b, BYTE* at, const std::vector<std::wstring>& r) {
         auto* s = reinterpret_cast<SessionInfo502*>(at);
         s->cname = b.Text(Field(r, 1));
@@ -286,7 +314,7 @@ __declspec(dllexport) NetStatus WINAPI
         s->cltype_name = b.Text(Field(r, 7));
         s->transport = b.Text(Field(r, 8));
       },
-      bufptr, entriesread, totalentries);
+      KeepAll, bufptr, entriesread, totalentries);
 }
 
 __declspec(dllexport) NetStatus WINAPI
@@ -296,7 +324,7 @@ __declspec(dllexport) NetStatus WINAPI
   if (resume_handle != nullptr) *resume_handle = 0;
   if (level != 3) return kInvalidLevel;
   return Answer(
-      L'F', sizeof(FileInfo3), {4, 5},
+      "NetFileEnum", L'F', sizeof(FileInfo3), {4, 5},
       [](Block& b, BYTE* at, const std::vector<std::wstring>& r) {
         auto* f = reinterpret_cast<FileInfo3*>(at);
         f->id = Number(Field(r, 1));
@@ -304,6 +332,61 @@ __declspec(dllexport) NetStatus WINAPI
         f->num_locks = Number(Field(r, 3));
         f->pathname = b.Text(Field(r, 4));
         f->username = b.Text(Field(r, 5));
+      },
+      KeepAll, bufptr, entriesread, totalentries);
+}
+
+__declspec(dllexport) NetStatus WINAPI
+    NetShareEnum(wchar_t* /*servername*/, DWORD level, BYTE** bufptr, DWORD /*prefmaxlen*/,
+                 DWORD* entriesread, DWORD* totalentries, DWORD* resume_handle) {
+  if (resume_handle != nullptr) *resume_handle = 0;
+  if (level != 2) return kInvalidLevel;
+  return Answer(
+      "NetShareEnum", L'H', sizeof(ShareInfo2), {1, 3},
+      [](Block& b, BYTE* at, const std::vector<std::wstring>& r) {
+        auto* s = reinterpret_cast<ShareInfo2*>(at);
+        s->netname = b.Text(Field(r, 1));
+        s->type = Number(Field(r, 2));
+        s->remark = b.Text(std::wstring());
+        s->permissions = 0;
+        s->max_uses = static_cast<DWORD>(-1);
+        s->current_uses = Number(Field(r, 4));
+        s->path = b.Text(Field(r, 3));
+        s->passwd = nullptr;
+      },
+      KeepAll, bufptr, entriesread, totalentries);
+}
+
+// qualifier: a share ("data": its connections, netname the client) or a
+// client ("\\10.99.0.2": its connections, netname the share).
+__declspec(dllexport) NetStatus WINAPI
+    NetConnectionEnum(wchar_t* /*servername*/, wchar_t* qualifier, DWORD level, BYTE** bufptr,
+                      DWORD /*prefmaxlen*/, DWORD* entriesread, DWORD* totalentries,
+                      DWORD* resume_handle) {
+  if (resume_handle != nullptr) *resume_handle = 0;
+  if (level != 1) return kInvalidLevel;
+  if (qualifier == nullptr || qualifier[0] == 0) return 87;  // ERROR_INVALID_PARAMETER
+  const std::wstring q(qualifier);
+  const bool byClient = q.rfind(L"\\\\", 0) == 0;
+  const std::wstring name = byClient ? q.substr(2) : q;
+  const size_t kept = byClient ? 2 : 1;   // the field a record must match
+  const size_t named = byClient ? 1 : 2;  // the field that answers netname
+  return Answer(
+      "NetConnectionEnum", L'C', sizeof(ConnectionInfo1), {3, named},
+      [named](Block& b, BYTE* at, const std::vector<std::wstring>& r) {
+        auto* c = reinterpret_cast<ConnectionInfo1*>(at);
+        c->id = 0;
+        c->type = 0;  // STYPE_DISKTREE
+        c->num_opens = Number(Field(r, 5));
+        c->num_users = 1;
+        const long long since = std::wcstoll(Field(r, 4).c_str(), nullptr, 10);
+        const long long now = static_cast<long long>(std::time(nullptr));
+        c->time = since > 0 && now > since ? static_cast<DWORD>(now - since) : 0;
+        c->username = b.Text(Field(r, 3));
+        c->netname = b.Text(Field(r, named));
+      },
+      [&](const std::vector<std::wstring>& r, const std::vector<std::vector<std::wstring>>&) {
+        return _wcsicmp(Field(r, kept).c_str(), name.c_str()) == 0;
       },
       bufptr, entriesread, totalentries);
 }

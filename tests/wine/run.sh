@@ -13,13 +13,15 @@ build=$(cd "${1:?usage: run.sh BUILD_WIN_DIR}" && pwd)
 corvane=$build/service/Corvane.exe
 driver=$build/tests/wine/corvane_wine_driver.exe
 child=$build/tests/wine/corvane_test_child.exe
+lists=$build/tests/wine/server_lists_check.exe
+netapi=$build/tests/wine/netapi32.dll
 
 fail() {
   echo "FAIL: $*"
   echo "wine: 0 passed, 1 failed"
   exit 1
 }
-for f in "$corvane" "$driver" "$child"; do [ -f "$f" ] || fail "missing $f"; done
+for f in "$corvane" "$driver" "$child" "$lists" "$netapi"; do [ -f "$f" ] || fail "missing $f"; done
 if ! command -v wine >/dev/null || ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
   [ "$(id -u)" -eq 0 ] || fail "Wine or the ja_JP.UTF-8 locale is missing: run tests/wine/deps.sh as root"
   bash "$(dirname "$0")/deps.sh" || fail "tests/wine/deps.sh could not install Wine and the locale"
@@ -59,6 +61,30 @@ set -e
 t2=$(date +%s)
 echo "driver ran in $((t2 - t1)) s; whole Wine run $((t2 - t0)) s"
 
+# The server's lists as the Windows build takes them (sessions, tree connects
+# through NetShareEnum and NetConnectionEnum, open files), answered by the
+# test netapi32.dll from a fixed feed: a list "taken" far ahead, so that the
+# DLL never waits for a fresher one.
+mkdir -p "$drive_c/lists"
+cp "$lists" "$netapi" "$drive_c/lists/"
+printf '[Feed]\r\nPath=C:\\lists\\feed.txt\r\n' >"$drive_c/lists/netapi32.ini"
+{
+  printf 'T\t9999999999999\n'
+  printf 'S\t10.99.0.2\tlabuser\t1\t0\t0\t0\tSMB3_11\tipv4:10.99.0.2:40000\n'
+  printf 'F\t5\t0\t0\tZ:\\srv\\data\\a.txt\tlabuser\n'
+  printf 'H\tdata\t0\tZ:\\srv\\data\t1\n'
+  printf 'H\tsecond\t0\tZ:\\srv\\second\t0\n'
+  printf 'H\tIPC$\t2147483651\t\t1\n'
+  printf 'C\tdata\t10.99.0.2\tlabuser\t0\t1\n'
+  printf 'C\tIPC$\t10.99.0.2\tlabuser\t0\t0\n'
+} >"$drive_c/lists/feed.txt"
+set +e
+WINEDLLOVERRIDES="$WINEDLLOVERRIDES;netapi32=n,b" timeout 120 wine 'C:\lists\server_lists_check.exe' \
+  2>&1 | tr -d '\r' | tee "$build/wine-lists.log"
+lists_rc=${PIPESTATUS[0]}
+set -e
+[ "$lists_rc" -eq 0 ] || echo "FAIL: the server's lists under Wine (exit $lists_rc)"
+
 counts=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$log" | tail -n 1 || true)
 if [ "$rc" -ne 0 ] || [ -z "$counts" ]; then
   [ -n "$counts" ] || counts="0 passed, 1 failed"
@@ -69,3 +95,4 @@ if [ "$rc" -ne 0 ] || [ -z "$counts" ]; then
 fi
 echo "Corvane Wine tests PASSED"
 echo "wine: $counts"
+[ "$lists_rc" -eq 0 ] || exit 1
