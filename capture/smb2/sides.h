@@ -50,7 +50,7 @@ void FillEntry(Tracking& t, int32_t index, int32_t state, const Smb2Header& h);
 // A free entry for a new tree; in a full table, the tree idle longest (and
 // idle at least kTreeIdleMs) is let go for it, counted, and said once in the
 // error log. -1 when every tree is busy.
-inline constexpr int64_t kTreeIdleMs = 60 * 1000;
+inline constexpr int64_t kTreeIdleMs = int64_t{60} * 1000;
 int32_t ClaimFreeEntry(Tracking& t);
 
 // The client's TCP connection from this port ended: its trees and its

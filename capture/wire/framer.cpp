@@ -261,17 +261,17 @@ void PduFramer::Segment(const TcpSegment& seg, int64_t nowMs, const Sink& sink, 
   if (seg.payloadLength == 0 && !syn) {
     if (!fin) return;
     Flow* f = Find(key);
-    if (f == nullptr || !follow) {
-      Drop(key);
-      End(key, false);
-    } else if (!f->held.empty()) {
-      f->closing = true;
-    } else if (seg.seq == f->nextSeq) {
-      Drop(key);
-      End(key, false);
-    } else {
-      ++counters_.resetsIgnored;
+    if (f != nullptr && follow && !f->held.empty()) {
+      f->closing = true;  // ends once what it waits behind is read
+      return;
     }
+    // Followed, a FIN counts only at its place in the stream.
+    if (f != nullptr && follow && seg.seq != f->nextSeq) {
+      ++counters_.resetsIgnored;
+      return;
+    }
+    Drop(key);
+    End(key, false);
     return;
   }
   Flow* f = FlowFor(key, seg, nowMs);
