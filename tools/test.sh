@@ -112,7 +112,7 @@ step "Windows build in the lab under Wine and Corvane" wine_lab_tests
 step "lab: rotation, full disk, kill -9" tests/lab/rotation.sh
 step "Debian package and systemd unit" tests/package/deb.sh
 step "installed program in the lab (DESTDIR)" tests/package/installed.sh
-step "fuzzing (3 targets, ${FUZZ_SECONDS:-45} s each)" tests/fuzz/run.sh
+step "fuzzing (4 targets, ${FUZZ_SECONDS:-45} s each)" tests/fuzz/run.sh
 
 summary
 exit $fail
