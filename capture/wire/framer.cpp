@@ -1,7 +1,6 @@
 #include "capture/wire/framer.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 namespace nbl {
@@ -25,18 +24,7 @@ bool PlausibleStart(const uint8_t* p) {
 }  // namespace
 
 size_t PduFramer::KeyHash::operator()(const Key& k) const {
-  // Eight bytes at a time: every frame looks its flow up.
-  uint64_t words[4];
-  std::memcpy(&words[0], k.src.bytes, 8);
-  std::memcpy(&words[1], k.src.bytes + 8, 8);
-  std::memcpy(&words[2], k.dst.bytes, 8);
-  std::memcpy(&words[3], k.dst.bytes + 8, 8);
-  uint64_t h = uint64_t{k.srcPort} << 24 ^ uint64_t { k.dstPort } << 8 ^ k.src.family;
-  for (uint64_t w : words) {
-    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 29;
-  }
-  return static_cast<size_t>(h);
+  return HashAddresses(k.src, k.dst, uint64_t{k.srcPort} << 24 ^ uint64_t{k.dstPort} << 8);
 }
 
 void PduFramer::Erase(std::unordered_map<Key, Flow, KeyHash>::iterator it) {
@@ -92,8 +80,7 @@ PduFramer::Flow* PduFramer::FlowFor(const Key& key, const TcpSegment& seg, int64
     ++counters_.flowsEvicted;
     Erase(flows_.find(ages_.front()));
   }
-  auto [slot, added] = flows_.try_emplace(key);
-  (void)added;
+  const auto slot = flows_.try_emplace(key).first;
   Flow& f = slot->second;
   f.self = &slot->first;
   recent_[1] = recent_[0];
@@ -143,13 +130,16 @@ void PduFramer::Acknowledge(const Key& receiverKey, const TcpSegment& seg, const
   // The acknowledging end's window, scaled as both SYNs agreed; unknown
   // without them, then bounded as no real receiver exceeds.
   uint32_t window = kUnknownWindow;
-  const Flow* self =
-      Find(Key{receiverKey.dst, receiverKey.src, receiverKey.dstPort, receiverKey.srcPort});
   if ((seg.flags & kTcpSyn) != 0) {
     window = seg.window;
-  } else if (self != nullptr && self->synScale != -2 && r->synScale != -2) {
-    const int shift = self->synScale >= 0 && r->synScale >= 0 ? self->synScale : 0;
-    window = static_cast<uint32_t>(seg.window) << shift;
+  } else if (r->synScale != -2) {
+    // Scaled only when both SYNs were seen; the receiver's is checked first, without a look-up.
+    const Flow* self =
+        Find(Key{receiverKey.dst, receiverKey.src, receiverKey.dstPort, receiverKey.srcPort});
+    if (self != nullptr && self->synScale != -2) {
+      const int shift = self->synScale >= 0 && r->synScale >= 0 ? self->synScale : 0;
+      window = static_cast<uint32_t>(seg.window) << shift;
+    }
   }
   r->peerKnown = true;
   r->peerAck = ack;

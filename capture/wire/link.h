@@ -43,6 +43,22 @@ struct IpAddress {
   }
 };
 
+// A hash of two addresses and a seed (ports, protocol, ids), eight bytes at a
+// time: the flow and fragment tables look one up for every frame.
+inline size_t HashAddresses(const IpAddress& a, const IpAddress& b, uint64_t seed) {
+  uint64_t words[4];
+  std::memcpy(&words[0], a.bytes, 8);
+  std::memcpy(&words[1], a.bytes + 8, 8);
+  std::memcpy(&words[2], b.bytes, 8);
+  std::memcpy(&words[3], b.bytes + 8, 8);
+  uint64_t h = seed ^ a.family;
+  for (uint64_t w : words) {
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  }
+  return static_cast<size_t>(h);
+}
+
 enum TcpFlags : uint8_t { kTcpFin = 0x01, kTcpSyn = 0x02, kTcpRst = 0x04, kTcpAck = 0x10 };
 
 struct TcpSegment {

@@ -17,17 +17,7 @@ static_assert(ReassemblySettings{}.maxFragments * 1232 >= kMostIpBytes);
 }  // namespace
 
 size_t IpReassembler::KeyHash::operator()(const Key& k) const {
-  uint64_t words[4];
-  std::memcpy(&words[0], k.src.bytes, 8);
-  std::memcpy(&words[1], k.src.bytes + 8, 8);
-  std::memcpy(&words[2], k.dst.bytes, 8);
-  std::memcpy(&words[3], k.dst.bytes + 8, 8);
-  uint64_t h = uint64_t{k.id} << 16 ^ uint64_t { k.protocol } << 8 ^ k.src.family;
-  for (uint64_t w : words) {
-    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 29;
-  }
-  return static_cast<size_t>(h);
+  return HashAddresses(k.src, k.dst, uint64_t{k.id} << 16 ^ uint64_t{k.protocol} << 8);
 }
 
 IpReassembler::IpReassembler(ReassemblySettings settings) : settings_(settings) {

@@ -22,6 +22,54 @@ void Put32LE(Bytes& b, size_t off, uint32_t v) {
 void Put64LE(Bytes& b, size_t off, uint64_t v) {
   for (int i = 0; i < 8; ++i) b[off + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
 }
+void Put32BE(Bytes& b, size_t off, uint32_t v) {
+  for (size_t i = 0; i < 4; ++i) b[off + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+uint32_t Get32BE(const Bytes& b, size_t off) {
+  return static_cast<uint32_t>(b[off] << 24 | b[off + 1] << 16 | b[off + 2] << 8 | b[off + 3]);
+}
+
+// The Ethernet IPv4 frame's own headers alone, as a segment of no payload
+// with these TCP flags; turned to go the other way when `reverse`. The
+// sequence numbers and the sum are the caller's.
+Bytes HeadersOnly(const Bytes& f, uint8_t flags, bool reverse) {
+  const size_t ihl = (f[14] & 0x0Fu) * 4u;
+  const size_t t = 14 + ihl;
+  Bytes b(f.begin(), f.begin() + static_cast<long>(t + 20));
+  if (reverse) {
+    std::swap_ranges(b.begin() + 26, b.begin() + 30, b.begin() + 30);
+    std::swap_ranges(b.begin() + static_cast<long>(t), b.begin() + static_cast<long>(t) + 2,
+                     b.begin() + static_cast<long>(t) + 2);
+  }
+  b[16] = static_cast<uint8_t>((ihl + 20) >> 8);
+  b[17] = static_cast<uint8_t>(ihl + 20);
+  b[t + 12] = 5 << 4;
+  b[t + 13] = flags;
+  return b;
+}
+
+// Every frame of an Ethernet capture file.
+std::vector<TimedFrame> ReadEthernetCapture(const std::string& path) {
+  char err[kCaptureErrCap] = {0};
+  auto source = OpenCaptureFile(path.c_str(), err);
+  if (!source) throw std::runtime_error(err);
+  if (source->Datalink() != kLinkEthernet) throw std::runtime_error(path + ": not Ethernet");
+  std::vector<TimedFrame> frames;
+  FrameHeader h;
+  const uint8_t* data = nullptr;
+  while (source->Next(&h, &data) == 1)
+    frames.push_back({h.sec, h.usec, Bytes(data, data + h.caplen),
+                      h.caplen != h.len ? std::optional<uint32_t>(h.len) : std::nullopt});
+  return frames;
+}
+
+// An IPv4 TCP frame to the test server, captured whole.
+bool WholeTcpToServer(const TimedFrame& frame) {
+  const Bytes& f = frame.data;
+  return !frame.wireLen && f.size() >= 34 && f[12] == 0x08 && f[13] == 0x00 && f[23] == 6 &&
+         f.size() >= 14 + (f[14] & 0x0Fu) * 4u + 20 && std::memcmp(&f[30], kServer, 4) == 0;
+}
+
 void AppendUtf16(Bytes& b, const std::u16string& s) {
   for (char16_t c : s) {
     b.push_back(static_cast<uint8_t>(c));
@@ -394,10 +442,8 @@ void SequenceFrames(std::vector<TimedFrame>* frames) {
     peer.insert(peer.end(), b.begin() + static_cast<long>(t), b.begin() + static_cast<long>(t) + 2);
     uint32_t& seq = next.try_emplace(key, 1000u).first->second;
     const uint32_t ack = next.try_emplace(peer, 1000u).first->second;
-    for (int i = 0; i < 4; ++i) {
-      b[t + 4 + static_cast<size_t>(i)] = static_cast<uint8_t>(seq >> (24 - 8 * i));
-      b[t + 8 + static_cast<size_t>(i)] = static_cast<uint8_t>(ack >> (24 - 8 * i));
-    }
+    Put32BE(b, t + 4, seq);
+    Put32BE(b, t + 8, ack);
     if (total > ihl + tcpLen) {
       seq += static_cast<uint32_t>(total - ihl - tcpLen);
       bool known = false;
@@ -411,26 +457,13 @@ void SequenceFrames(std::vector<TimedFrame>* frames) {
   if (frames->empty()) return;
   const TimedFrame last = frames->back();
   for (const auto& [key, n] : talked) {
-    const Bytes& from = (*frames)[n].data;
-    const size_t ihl = (from[14] & 0x0Fu) * 4u;
-    const size_t t = 14 + ihl;
-    Bytes b(from.begin(), from.begin() + static_cast<long>(t + 20));
-    std::swap_ranges(b.begin() + 26, b.begin() + 30, b.begin() + 30);
-    std::swap_ranges(b.begin() + static_cast<long>(t), b.begin() + static_cast<long>(t) + 2,
-                     b.begin() + static_cast<long>(t) + 2);
-    const size_t total = ihl + 20;
-    b[16] = static_cast<uint8_t>(total >> 8);
-    b[17] = static_cast<uint8_t>(total);
-    b[t + 12] = 5 << 4;
-    b[t + 13] = 0x10;  // ACK
+    Bytes b = HeadersOnly((*frames)[n].data, 0x10, true);  // ACK
+    const size_t t = 14 + (b[14] & 0x0Fu) * 4u;
     Bytes peer(b.begin() + 26, b.begin() + 34);
     peer.insert(peer.end(), b.begin() + static_cast<long>(t), b.begin() + static_cast<long>(t) + 4);
     const uint32_t seq = next.try_emplace(peer, 1000u).first->second;
-    const uint32_t ack = next[key];
-    for (int i = 0; i < 4; ++i) {
-      b[t + 4 + static_cast<size_t>(i)] = static_cast<uint8_t>(seq >> (24 - 8 * i));
-      b[t + 8 + static_cast<size_t>(i)] = static_cast<uint8_t>(ack >> (24 - 8 * i));
-    }
+    Put32BE(b, t + 4, seq);
+    Put32BE(b, t + 8, next[key]);
     SetTcpChecksum(b);
     TimedFrame f;
     f.sec = last.sec;
@@ -457,24 +490,16 @@ void WritePcap(const std::string& path, const std::vector<TimedFrame>& frames) {
 }
 
 size_t WriteFragmented(const std::string& from, const std::string& to, size_t dataBytes) {
-  char err[kCaptureErrCap] = {0};
-  auto source = OpenCaptureFile(from.c_str(), err);
-  if (!source) throw std::runtime_error(err);
-  if (source->Datalink() != kLinkEthernet) throw std::runtime_error(from + ": not Ethernet");
   std::vector<TimedFrame> out;
-  FrameHeader h;
-  const uint8_t* data = nullptr;
   uint16_t id = 1;
   size_t carried = 0;
-  while (source->Next(&h, &data) == 1) {
-    const Bytes f(data, data + h.caplen);
-    const size_t ihl = f.size() >= 34 ? (f[14] & 0x0Fu) * 4u : 0;
-    const size_t total = ihl > 0 ? static_cast<size_t>(f[16] << 8 | f[17]) : 0;
-    const bool toServer = f.size() >= 34 && f[12] == 0x08 && f[13] == 0x00 && f[23] == 6 &&
-                          std::memcmp(&f[30], kServer, 4) == 0;
-    if (!toServer || h.caplen != h.len || total < ihl || total - ihl <= dataBytes ||
-        14 + total > f.size()) {
-      out.push_back({h.sec, h.usec, f, std::nullopt});
+  for (const TimedFrame& frame : ReadEthernetCapture(from)) {
+    const Bytes& f = frame.data;
+    const bool toServer = WholeTcpToServer(frame);
+    const size_t ihl = toServer ? (f[14] & 0x0Fu) * 4u : 0;
+    const size_t total = toServer ? static_cast<size_t>(f[16] << 8 | f[17]) : 0;
+    if (!toServer || total < ihl || total - ihl <= dataBytes || 14 + total > f.size()) {
+      out.push_back(frame);
       continue;
     }
     std::vector<TimedFrame> pieces;
@@ -490,7 +515,7 @@ size_t WriteFragmented(const std::string& from, const std::string& to, size_t da
       piece[21] = static_cast<uint8_t>(frag);
       piece.insert(piece.end(), f.begin() + static_cast<long>(14 + ihl + offset),
                    f.begin() + static_cast<long>(14 + ihl + offset + n));
-      pieces.push_back({h.sec, h.usec, piece, std::nullopt});
+      pieces.push_back({frame.sec, frame.usec, piece, std::nullopt});
     }
     if (carried % 2 == 1) std::reverse(pieces.begin(), pieces.end());
     ++carried;
@@ -502,73 +527,48 @@ size_t WriteFragmented(const std::string& from, const std::string& to, size_t da
 }
 
 size_t WriteWithAttacks(const std::string& from, const std::string& to) {
-  char err[kCaptureErrCap] = {0};
-  auto source = OpenCaptureFile(from.c_str(), err);
-  if (!source) throw std::runtime_error(err);
-  if (source->Datalink() != kLinkEthernet) throw std::runtime_error(from + ": not Ethernet");
-  auto put32 = [](Bytes& f, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-      f[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (24 - 8 * i));
-  };
-  auto get32 = [](const Bytes& f, size_t at) {
-    return static_cast<uint32_t>(f[at] << 24 | f[at + 1] << 16 | f[at + 2] << 8 | f[at + 3]);
-  };
   std::vector<TimedFrame> out;
-  FrameHeader h;
-  const uint8_t* data = nullptr;
   size_t attacked = 0;
   uint16_t spoofedPort = 61000;
-  while (source->Next(&h, &data) == 1) {
-    const Bytes f(data, data + h.caplen);
-    const size_t ihl = f.size() >= 34 ? (f[14] & 0x0Fu) * 4u : 0;
-    const size_t t = 14 + ihl;
-    const bool toServer = f.size() >= t + 20 && f[12] == 0x08 && f[13] == 0x00 && f[23] == 6 &&
-                          std::memcmp(&f[30], kServer, 4) == 0 && h.caplen == h.len;
-    const size_t tcpLen = toServer ? (f[t + 12] >> 4) * 4u : 0;
-    if (!toServer || f.size() <= t + tcpLen) {
-      out.push_back({h.sec, h.usec, f, std::nullopt});
+  for (const TimedFrame& frame : ReadEthernetCapture(from)) {
+    const Bytes& f = frame.data;
+    const size_t t = 14 + (f.size() > 14 ? (f[14] & 0x0Fu) * 4u : 0);
+    const bool toServer = WholeTcpToServer(frame);
+    if (!toServer || f.size() <= t + (f[t + 12] >> 4) * 4u) {
+      out.push_back(frame);
       continue;
     }
     ++attacked;
-    const uint32_t seq = get32(f, t + 4);
+    const size_t tcpLen = (f[t + 12] >> 4) * 4u;
+    const uint32_t seq = Get32BE(f, t + 4);
+    auto add = [&out, &frame](Bytes b) {
+      out.push_back({frame.sec, frame.usec, std::move(b), std::nullopt});
+    };
     Bytes garbled = f;  // other bytes, a wrong sum: the server drops it
     for (size_t i = t + tcpLen; i < garbled.size(); ++i) garbled[i] ^= 0x5A;
     SetTcpChecksum(garbled);
     garbled[t + 16] ^= 0x01;
-    out.push_back({h.sec, h.usec, garbled, std::nullopt});
+    add(garbled);
     Bytes spoofed = f;  // the same request on a connection the server never had
     spoofed[t] = static_cast<uint8_t>(spoofedPort >> 8);
     spoofed[t + 1] = static_cast<uint8_t>(spoofedPort);
     SetTcpChecksum(spoofed);
-    out.push_back({h.sec, h.usec, spoofed, std::nullopt});
-    Bytes reset(f.begin(), f.begin() + static_cast<long>(t + 20));  // the server's RST
-    std::swap_ranges(reset.begin() + 26, reset.begin() + 30, reset.begin() + 30);
-    reset[t] = 0x01;  // from 445
-    reset[t + 1] = 0xBD;
-    reset[t + 2] = static_cast<uint8_t>(spoofedPort >> 8);
-    reset[t + 3] = static_cast<uint8_t>(spoofedPort);
-    put32(reset, t + 4, get32(f, t + 8));
-    put32(reset, t + 8, 0);
-    reset[16] = 0;
-    reset[17] = static_cast<uint8_t>(ihl + 20);
-    reset[t + 12] = 5 << 4;
-    reset[t + 13] = 0x04;
+    add(spoofed);
+    Bytes reset = HeadersOnly(spoofed, 0x04, true);  // the server's RST
+    Put32BE(reset, t + 4, Get32BE(f, t + 8));
+    Put32BE(reset, t + 8, 0);
     SetTcpChecksum(reset);
-    out.push_back({h.sec, h.usec, reset, std::nullopt});
+    add(reset);
     ++spoofedPort;
-    out.push_back({h.sec, h.usec, f, std::nullopt});
+    add(f);
     Bytes ahead = garbled;  // a good sum, far beyond the window
-    put32(ahead, t + 4, seq + (1u << 30));
+    Put32BE(ahead, t + 4, seq + (1u << 30));
     SetTcpChecksum(ahead);
-    out.push_back({h.sec, h.usec, ahead, std::nullopt});
-    Bytes farReset(f.begin(), f.begin() + static_cast<long>(t + 20));
-    put32(farReset, t + 4, seq + (1u << 30));
-    farReset[16] = 0;
-    farReset[17] = static_cast<uint8_t>(ihl + 20);
-    farReset[t + 12] = 5 << 4;
-    farReset[t + 13] = 0x04;
+    add(ahead);
+    Bytes farReset = HeadersOnly(f, 0x04, false);
+    Put32BE(farReset, t + 4, seq + (1u << 30));
     SetTcpChecksum(farReset);
-    out.push_back({h.sec, h.usec, farReset, std::nullopt});
+    add(farReset);
   }
   WritePcap(to, out);
   return attacked;

@@ -61,15 +61,15 @@ TEST_P(Stream, OnlyWhatTheReceiverTookIsRead) {
   int64_t ms = 0;
   for (const Step& s : c.steps) {
     const int me = s.who == 'c' ? 0 : 1;
-    test::SegmentSpec spec;
-    spec.fromServer = me == 1;
-    spec.seq = next[me] + static_cast<uint32_t>(s.skip);
-    spec.ack = next[1 - me] + static_cast<uint32_t>(s.ackAhead);
-    spec.tcpFlags = s.flags;
-    spec.payload = Pdus(s.pdus);
-    if (s.sent) next[me] = spec.seq + static_cast<uint32_t>(spec.payload.size());
+    test::SegmentSpec segment;
+    segment.fromServer = me == 1;
+    segment.seq = next[me] + static_cast<uint32_t>(s.skip);
+    segment.ack = next[1 - me] + static_cast<uint32_t>(s.ackAhead);
+    segment.tcpFlags = s.flags;
+    segment.payload = Pdus(s.pdus);
+    if (s.sent) next[me] = segment.seq + static_cast<uint32_t>(segment.payload.size());
     if (s.lost) continue;
-    frames.push_back(test::BuildSegment(spec));
+    frames.push_back(test::BuildSegment(segment));
     Bytes& f = frames.back();
     TcpSegment seg;
     ASSERT_EQ(DecodeTcpSegment(ByteView(f.data(), f.size()), kLinkEn10Mb, &seg), LinkResult::kTcp);
