@@ -264,13 +264,14 @@ void ReportCounts(Nimbrel& app, FrameSource& source) {
       u"INFO : segments held for the receiver's acknowledgement %llu (never acknowledged %llu); "
       u"ignored as the receiver would: outside its window %llu, bad checksums %llu, "
       u"acknowledgements of unseen bytes %llu, RST and FIN outside the stream %llu\n",
-      f.held, f.neverAcknowledged, f.outsideWindow, f.badChecksums, f.acksIgnored, f.resetsIgnored);
+      f.held, app.framer.NeverAcknowledged(), f.outsideWindow, f.badChecksums, f.acksIgnored,
+      f.resetsIgnored);
   app.diag.ToDbg(
       u"[%hs][%d][Info]: segments held for the receiver's acknowledgement %llu (never "
       u"acknowledged %llu); ignored as the receiver would: outside its window %llu, bad "
       u"checksums %llu, acknowledgements of unseen bytes %llu, RST and FIN outside the stream "
       u"%llu\n",
-      kMainFunc, __LINE__, f.held, f.neverAcknowledged, f.outsideWindow, f.badChecksums,
+      kMainFunc, __LINE__, f.held, app.framer.NeverAcknowledged(), f.outsideWindow, f.badChecksums,
       f.acksIgnored, f.resetsIgnored);
   {
     const Tracking& t = app.tracking;

@@ -27,6 +27,12 @@ size_t PduFramer::KeyHash::operator()(const Key& k) const {
   return HashAddresses(k.src, k.dst, uint64_t{k.srcPort} << 24 ^ uint64_t{k.dstPort} << 8);
 }
 
+uint64_t PduFramer::NeverAcknowledged() const {
+  uint64_t n = counters_.neverAcknowledged;
+  for (const auto& [key, flow] : flows_) n += flow.held.size();
+  return n;
+}
+
 void PduFramer::Erase(std::unordered_map<Key, Flow, KeyHash>::iterator it) {
   counters_.neverAcknowledged += it->second.held.size();
   heldTotal_ -= it->second.heldBytes;

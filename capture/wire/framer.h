@@ -106,6 +106,9 @@ class PduFramer {
 
   const FramerCounters& counters() const { return counters_; }
   size_t flows() const { return flows_.size(); }
+  // Segments dropped unread for want of an acknowledgement, and those still
+  // waiting for one: at the end of a run, both were never read.
+  uint64_t NeverAcknowledged() const;
 
  private:
   struct Key {

@@ -115,7 +115,7 @@ void PrintSummary(std::FILE* out, const Nimbrel& app, const RowTally& t,
                "acknowledged %llu); ignored as the receiver would: outside its window %llu, bad "
                "checksums %llu, acknowledgements of unseen bytes %llu, RST and FIN outside the "
                "stream %llu\n",
-               u(f.held), u(f.neverAcknowledged), u(f.outsideWindow), u(f.badChecksums),
+               u(f.held), u(app.framer.NeverAcknowledged()), u(f.outsideWindow), u(f.badChecksums),
                u(f.acksIgnored), u(f.resetsIgnored));
   const Tracking& tr = app.tracking;
   std::fprintf(out,
