@@ -1,20 +1,10 @@
 #include "capture/fileaccess/answers.h"
 
-#include <functional>
-
 #include "capture/fileaccess/accessrow.h"
 
 namespace nbl {
-namespace {
-
-uint64_t ClientHash(std::u16string_view client) {
-  return std::hash<std::u16string_view>{}(client);
-}
-
-}  // namespace
-
 AwaitedAnswers::Key AwaitedAnswers::KeyOf(const FileRowJob& job) {
-  return {ClientHash(U16View(job.entry.CL_IP, kTextUnits)), job.entry.SessionId, job.messageId};
+  return {job.entry.CL_IP, job.entry.SessionId, job.messageId};
 }
 
 void AwaitedAnswers::Add(FileRowJob& job) {
@@ -22,11 +12,10 @@ void AwaitedAnswers::Add(FileRowJob& job) {
   jobs_[KeyOf(job)] = &job;
 }
 
-FileRowJob* AwaitedAnswers::Find(std::u16string_view client, uint64_t session,
+FileRowJob* AwaitedAnswers::Find(const IpAddress& client, uint64_t session,
                                  uint64_t messageId) const {
-  auto it = jobs_.find(Key{ClientHash(client), session, messageId});
-  if (it == jobs_.end() || U16View(it->second->entry.CL_IP, kTextUnits) != client) return nullptr;
-  return it->second;
+  auto it = jobs_.find(Key{client, session, messageId});
+  return it != jobs_.end() ? it->second : nullptr;
 }
 
 void AwaitedAnswers::Erase(const FileRowJob& job) {

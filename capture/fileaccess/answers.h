@@ -6,8 +6,9 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 #include <unordered_map>
+
+#include "capture/wire/link.h"
 
 namespace nbl {
 
@@ -17,22 +18,24 @@ class AwaitedAnswers {
  public:
   void Add(FileRowJob& job);
   // The row waiting for this answer, or nullptr.
-  FileRowJob* Find(std::u16string_view client, uint64_t session, uint64_t messageId) const;
+  FileRowJob* Find(const IpAddress& client, uint64_t session, uint64_t messageId) const;
   // The row no longer waits (answered, or written without its answer).
   void Erase(const FileRowJob& job);
   size_t size() const { return jobs_.size(); }
 
  private:
   struct Key {
-    uint64_t client;  // the address text's hash; the text itself is compared on a find
+    IpAddress client;
     uint64_t session;
     uint64_t messageId;
-    bool operator==(const Key&) const = default;
+    bool operator==(const Key& o) const {
+      return session == o.session && messageId == o.messageId && client == o.client;
+    }
   };
   struct KeyHash {
     size_t operator()(const Key& k) const {
-      return static_cast<size_t>(k.client ^ (k.session * 0x9E3779B97F4A7C15ull) ^
-                                 (k.messageId * 0xC2B2AE3D27D4EB4Full));
+      return HashAddresses(k.client, IpAddress(),
+                           k.session ^ (k.messageId * 0xC2B2AE3D27D4EB4Full));
     }
   };
   static Key KeyOf(const FileRowJob& job);

@@ -2,6 +2,7 @@
 
 #include "capture/output/diag.h"
 #include "capture/smb2/sides.h"
+#include "capture/wire/endpoints.h"
 #include "capture/wire/smb2msg.h"
 
 namespace nbl {
@@ -150,9 +151,14 @@ std::u16string FolderRoot(const FileSystemView& files, std::u16string_view folde
 
 }  // namespace
 
-bool ShareFromServerTrees(FileAccess& fa, NBL_AccessInfo_ST& e, std::u16string_view server,
-                          std::u16string_view client, uint64_t session, uint32_t tree,
+bool ShareFromServerTrees(FileAccess& fa, NBL_AccessInfo_ST& e, const IpAddress& serverIp,
+                          const IpAddress& clientIp, uint64_t session, uint32_t tree,
                           std::u16string_view name) {
+  // The server's list names clients by their address texts.
+  const EndText serverText = AddressText(serverIp);
+  const EndText clientText = AddressText(clientIp);
+  const std::u16string_view server(serverText.text);
+  const std::u16string_view client(clientText.text);
   const ServerList<ServerTreeConnect>* trees =
       fa.tracking.server != nullptr ? fa.tracking.server->TreeConnects() : nullptr;
   if (trees == nullptr) return false;

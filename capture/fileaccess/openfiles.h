@@ -37,8 +37,8 @@ int32_t CorrelateSharePath(FileAccess& fa, int32_t entryIndex, const U16* client
 // whose folder holds `name` is the one. On a match the entry gets ShareName,
 // ShareType pipe for IPC$, and, where it has none, SharePath: the share's
 // folder, else \\server\share\. False when the list does not tell.
-bool ShareFromServerTrees(FileAccess& fa, NBL_AccessInfo_ST& e, std::u16string_view server,
-                          std::u16string_view client, uint64_t session, uint32_t tree,
+bool ShareFromServerTrees(FileAccess& fa, NBL_AccessInfo_ST& e, const IpAddress& serverIp,
+                          const IpAddress& clientIp, uint64_t session, uint32_t tree,
                           std::u16string_view name);
 
 // SharePath followed by the request name into out (cap units with the

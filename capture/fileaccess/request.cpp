@@ -9,6 +9,7 @@
 #include "capture/fileaccess/pathname.h"
 #include "capture/smb2/sides.h"
 #include "capture/wire/smb2msg.h"
+#include "capture/wire/smb2records.h"
 
 namespace nbl {
 namespace {
@@ -29,6 +30,16 @@ void TracePipe(Diag& diag, const U16* sBuffer) {
            sBuffer, U16Len(sBuffer, kTextUnits));
 }
 
+void TraceRequestEnd(Diag& diag) {
+  diag.Prt(1, u"SMB2_CTRATE_REQUEST or SET_INFO_REQUEST ---END ---\n");
+  diag.Dbg(1, u"<< SMB2_CTRATE_REQUEST or SET_INFO_REQUEST ---END ---\n\n");
+}
+
+// The share's folder could not be matched against the server's open files.
+void NotFoundWarning(Diag& diag) {
+  diag.ToErr(u"[%hs][%d][Warn]: NBL_CheckExistFileOrFolder Not Find Error.\n", kMainFunc, __LINE__);
+}
+
 }  // namespace
 
 bool IsPipeName(std::u16string_view name) {
@@ -40,13 +51,11 @@ bool IsPipeName(std::u16string_view name) {
 
 namespace {
 
-// n bytes of UTF-16 at `at`, whole, into name, as the server resolves it;
-// sBuffer gets its first 511 units. A name above the share's root stays as
-// sent and is marked.
-void ReadName(FileAccess& fa, const Smb2Message& msg, size_t at, size_t n, std::u16string& name,
-              U16* sBuffer) {
-  name.resize(n / 2 + 1);
-  name.resize(msg.CopyUtf16(at, n, name.data(), name.size()));
+// A name whole into name, as the server resolves it; sBuffer gets its first
+// 511 units. A name above the share's root stays as sent and is marked.
+void ReadName(FileAccess& fa, const Utf16Field& field, std::u16string& name, U16* sBuffer) {
+  name.resize(field.Units() + 1);
+  name.resize(field.CopyTo(name.data(), name.size()));
   const NameResolution resolution = ResolveDotComponents(name);
   fa.nameClimbs = resolution == NameResolution::kClimbs;
   if (resolution != NameResolution::kAsSent) ++fa.namesResolved;
@@ -55,28 +64,26 @@ void ReadName(FileAccess& fa, const Smb2Message& msg, size_t at, size_t n, std::
 
 // The name of a CREATE request into name and sBuffer; false when the
 // request is not a file access to handle.
-bool CreateName(FileAccess& fa, const Smb2Message& msg, std::u16string& name, U16* sBuffer) {
+bool CreateName(FileAccess& fa, const CreateRequestRecord& r, std::u16string& name, U16* sBuffer) {
   Diag& diag = fa.diag;
-  auto nameLength = msg.CreateNameLength();
-  if (msg.BodyLength() < 8 || !nameLength) {
+  if (r.fault == ReadFault::kTooShort) {
     diag.Dbg(2, u"<< Recv Size Short\n");
     return false;
   }
-  diag.Dbg(2, u"CTRATE_REQUEST->NameLength=%d\n", *nameLength);
+  diag.Dbg(2, u"CTRATE_REQUEST->NameLength=%d\n", r.nameLength);
   // A name outside the message, or beyond the captured bytes, is never read
   // as a shorter name: the request is counted and left.
-  auto at = msg.CreateNameAt(*nameLength);
-  if (!at || !msg.Captured(*at, *nameLength)) {
+  if (r.fault != ReadFault::kNone) {
     ++fa.namesNotCaptured;
     diag.Dbg(2, u"<< Recv Size Short\n");
     return false;
   }
-  ReadName(fa, msg, *at, *nameLength, name, sBuffer);
-  if (*nameLength > kLargestName) {
+  ReadName(fa, r.name, name, sBuffer);
+  if (r.nameLength > kLargestName) {
     // Longer than the traces and the last-row record hold: the row is still
     // written, with the whole name where its sink can hold it.
     diag.ToErr(u"[%hs][%d][Warn]: SMB2_CTRATE_REQUEST CTRATE_REQUEST->NameLength=%d\n", kMainFunc,
-               __LINE__, *nameLength);
+               __LINE__, r.nameLength);
     if (diag.DbgOn(2)) {
       U16 head[129];
       U16Copy(head, 129, name);
@@ -99,34 +106,20 @@ bool CreateName(FileAccess& fa, const Smb2Message& msg, std::u16string& name, U1
 }
 
 // The new name of a SET_INFO rename into name and sBuffer.
-bool RenameName(FileAccess& fa, const Smb2Message& msg, std::u16string& name, U16* sBuffer) {
+bool RenameName(FileAccess& fa, const RenameRequestRecord& r, std::u16string& name, U16* sBuffer) {
   Diag& diag = fa.diag;
-  const uint32_t body = msg.BodyLength();
-  auto infoClass = body >= 32 ? msg.SetInfoFileInfoClass() : std::nullopt;
-  auto buffer = msg.SetInfoBufferAt(20);  // the rename record's fixed part
-  auto low = buffer ? msg.RenameLengthLow(*buffer) : std::nullopt;
-  auto high = buffer ? msg.RenameLengthHigh(*buffer) : std::nullopt;
-  auto whole = buffer ? msg.LE32At(*buffer + 16) : std::nullopt;
-  if (!infoClass || *infoClass != kFileRenameInformation || body <= 50 || !low || !high || !whole) {
+  if (r.fault == ReadFault::kTooShort || r.fault == ReadFault::kNotThisKind) {
     diag.Dbg(2, u"<< Recv Size Short\n");
     return false;
   }
-  diag.Dbg(2, u"SetInfo_Length %x %x\n", *low, *high);
-  // FileNameLength is 32 bits: a length whose high half is set names more
-  // than any message holds, and is never read as its low half.
-  const uint32_t length = *whole;
-  diag.Dbg(2, u"SetInfo_Length_int %d\n", length);
-  const size_t at = *buffer + 20;
-  if (length > msg.MessageEnd() || at + length > msg.MessageEnd()) {
+  diag.Dbg(2, u"SetInfo_Length %x %x\n", r.lengthLow, r.lengthHigh);
+  diag.Dbg(2, u"SetInfo_Length_int %d\n", r.nameLength);
+  if (r.fault == ReadFault::kNotCaptured) ++fa.namesNotCaptured;
+  if (r.fault != ReadFault::kNone) {
     diag.Dbg(2, u"<< Recv Size Short\n");
     return false;
   }
-  if (!msg.Captured(at, length)) {
-    ++fa.namesNotCaptured;
-    diag.Dbg(2, u"<< Recv Size Short\n");
-    return false;
-  }
-  ReadName(fa, msg, at, length, name, sBuffer);
+  ReadName(fa, r.name, name, sBuffer);
   diag.Dbg(2, u"Rename sBuffer %s\n", sBuffer);
   if (sBuffer[0] == 0) {
     diag.Dbg(2, u"<< File name Not Find\n");
@@ -137,46 +130,37 @@ bool RenameName(FileAccess& fa, const Smb2Message& msg, std::u16string& name, U1
 
 // The entry the request belongs to: in use for its tree, waiting for its
 // connection, or a free one. -1 when the table is full.
-int32_t LookUpEntry(FileAccess& fa, const Smb2Header& h, std::u16string_view name,
-                    const U16* sBuffer) {
+int32_t LookUpEntry(FileAccess& fa, const MessageContext& cx, const Smb2Header& h,
+                    std::u16string_view name, const U16* sBuffer) {
   Diag& diag = fa.diag;
-  AccessInfoTable& table = fa.tracking.accessInfo;
-  const U16* ip = fa.tracking.frame.CL_IP;
-  int32_t index = table.NBL_AccessInfoGet(h.TreeId, h.ProcessId, h.SessionId, ip, NBL_USE, &diag);
-  if (index >= 0) {
-    diag.Prt(2, u"Access information search (NBL_USE) Find\n");
-    diag.Prt(2, u"SharePath Empty Check\n");
-    diag.Dbg(2, u"<< Access information search (NBL_USE) Find\n");
-    diag.Dbg(2, u"<< SharePath Empty Check\n");
-    if (CorrelateSharePath(fa, index, ip, sBuffer, CorrelationPoint::kInUseEntry) == 0 &&
-        diag.DbgOn(2))
-      diag.ToErr(u"[%hs][%d][Warn]: NBL_CheckExistFileOrFolder Not Find Error.\n", kMainFunc,
-                 __LINE__);
-    return index;
+  const EntryClaim claim = ClaimEntry(fa.tracking, cx, h, ClaimOrder::kInUseFirst);
+  const int32_t index = claim.index;
+  switch (claim.found) {
+    case EntryFound::kInUse:
+      diag.Prt(2, u"Access information search (NBL_USE) Find\n");
+      diag.Prt(2, u"SharePath Empty Check\n");
+      diag.Dbg(2, u"<< Access information search (NBL_USE) Find\n");
+      diag.Dbg(2, u"<< SharePath Empty Check\n");
+      if (CorrelateSharePath(fa, index, cx.clientText, sBuffer, CorrelationPoint::kInUseEntry) ==
+              0 &&
+          diag.DbgOn(2))
+        NotFoundWarning(diag);
+      return index;
+    case EntryFound::kWaiting:
+      diag.PrtDbg(2, u"Access information search (NBL_WAIT) Find\n");
+      return index;
+    case EntryFound::kNone:
+      TableFull(fa.tracking, u"[%hs][%d][Warn]: NBL_AccessInfo_ST 空きテーブルなし\n", false);
+      return -1;
+    case EntryFound::kFree:
+      break;
   }
-  diag.Dbg(2, u"<< Access information search (NBL_USE) Not Find\n");
-  index = table.NBL_AccessInfoGet(0, h.ProcessId, h.SessionId, ip, NBL_WAIT, &diag);
-  if (index >= 0) {
-    diag.PrtDbg(2, u"Access information search (NBL_WAIT) Find\n");
-    return index;
-  }
-  diag.Dbg(2, u"<< Access information search (NBL_WAIT) Not Find\n");
-  index = ClaimFreeEntry(fa.tracking);
-  if (index < 0) {
-    diag.Dbg(2, u"<< Access information search (NBL_CLR) Not Find\n");
-    if (fa.tracking.treesNotFollowed++ == 0)
-      diag.ToErr(u"[%hs][%d][Warn]: NBL_AccessInfo_ST 空きテーブルなし\n", kMainFunc, __LINE__);
-    diag.Prt(2, u"ERROR : NBL_AccessInfo_ST Empty table Not Find\n");
-    return -1;
-  }
-  diag.Dbg(2, u"<< Access information search (NBL_CLR) Setup\n");
   // A tree connected before the capture began: the server's own list of
   // tree connects names its share.
-  ShareFromServerTrees(fa, table[index], U16View(fa.tracking.frame.SV_IP, kAddrTextCap),
-                       U16View(ip, kAddrTextCap), h.SessionId, h.TreeId, name);
-  if (CorrelateSharePath(fa, index, ip, sBuffer, CorrelationPoint::kFreeEntry) == 0)
-    diag.ToErr(u"[%hs][%d][Warn]: NBL_CheckExistFileOrFolder Not Find Error.\n", kMainFunc,
-               __LINE__);
+  ShareFromServerTrees(fa, fa.tracking.accessInfo[index], cx.server, cx.client, h.SessionId,
+                       h.TreeId, name);
+  if (CorrelateSharePath(fa, index, cx.clientText, sBuffer, CorrelationPoint::kFreeEntry) == 0)
+    NotFoundWarning(diag);
   return index;
 }
 
@@ -190,30 +174,30 @@ void DumpDataSet(FileAccess& fa, int32_t i, const U16* sBuffer) {
 }
 
 // Correlates a network share path, and sets the entry from the request.
-void RefreshEntry(FileAccess& fa, int32_t index, const Smb2Header& h, const U16* sBuffer) {
+void RefreshEntry(FileAccess& fa, const MessageContext& cx, int32_t index, const Smb2Header& h,
+                  const U16* sBuffer) {
   Tracking& tracking = fa.tracking;
   Diag& diag = fa.diag;
   NBL_AccessInfo_ST& e = tracking.accessInfo[index];
   if (e.SharePath[0] == u'\\') {
     diag.Dbg(2, u"<< Network Path : NBL_AccessInfo[%d].SharePath=%s\n", index, e.SharePath);
-    if (CorrelateSharePath(fa, index, tracking.frame.CL_IP, sBuffer,
-                           CorrelationPoint::kNetworkPath) == 0 &&
+    if (CorrelateSharePath(fa, index, cx.clientText, sBuffer, CorrelationPoint::kNetworkPath) ==
+            0 &&
         diag.DbgOn(2))
-      diag.ToErr(u"[%hs][%d][Warn]: NBL_CheckExistFileOrFolder Not Find Error.\n", kMainFunc,
-                 __LINE__);
+      NotFoundWarning(diag);
   }
-  FillEntry(tracking, index, NBL_USE, h);
+  FillEntry(tracking, cx, index, NBL_USE, h);
   DumpDataSet(fa, index, sBuffer);
 }
 
 // An open of a pipe, not a file: on a tree the server made a pipe tree, or,
 // on a tree whose share is not known, of a well-known pipe's whole name.
 // Looked up without traces: the request's own lookup follows when it is a file.
-bool PipeOpen(FileAccess& fa, const Smb2Header& h, std::u16string_view name, const U16* sBuffer) {
+bool PipeOpen(FileAccess& fa, const MessageContext& cx, const Smb2Header& h,
+              std::u16string_view name, const U16* sBuffer) {
   AccessInfoTable& table = fa.tracking.accessInfo;
-  const U16* ip = fa.tracking.frame.CL_IP;
-  int32_t index = table.NBL_AccessInfoGet(h.TreeId, 0, h.SessionId, ip, NBL_USE);
-  if (index < 0) index = table.NBL_AccessInfoGet(0, 0, h.SessionId, ip, NBL_WAIT);
+  int32_t index = table.FindInUse(cx.client, h.SessionId, h.TreeId);
+  if (index < 0) index = table.FindWaiting(cx.client, h.SessionId);
   const bool pipeTree = index >= 0 && table[index].ShareType == kShareTypePipe;
   const bool shareUnknown =
       index < 0 || (table[index].ShareType == 0 && table[index].ShareName[0] == 0);
@@ -222,124 +206,134 @@ bool PipeOpen(FileAccess& fa, const Smb2Header& h, std::u16string_view name, con
   return true;
 }
 
+// A request's row, from its tree's entry as the request left it.
+void SubmitRow(FileAccess& fa, const MessageContext& cx, const Smb2Header& h, int32_t index,
+               const std::u16string& name, const U16* sBuffer, uint64_t open, RowQueue& rows) {
+  // Every field is set below, the texts up to their terminators.
+  std::unique_ptr<FileRowJob> job = rows.NewJob();
+  CopyEntry(job->entry, fa.tracking.accessInfo[index]);
+  U16CopyText(job->sBuffer, sBuffer, kTextUnits);
+  job->name.assign(name);
+  job->command = h.Command;
+  job->sec = cx.sec;
+  job->usec = cx.usec;
+  job->messageId = h.MessageId;
+  job->answered = false;
+  job->interim = false;
+  job->ntStatus = 0;
+  job->createAction = 0;
+  job->climbs = fa.nameClimbs;
+  job->open = open;
+  rows.SubmitFile(std::move(job));
+}
+
+// The tree of a request whose name was read: its entry, -1 for none (a pipe,
+// a full table).
+int32_t RequestEntry(FileAccess& fa, const MessageContext& cx, const Smb2Header& h,
+                     const std::u16string& name, const U16* sBuffer) {
+  if (PipeOpen(fa, cx, h, name, sBuffer)) return -1;
+  int32_t index = LookUpEntry(fa, cx, h, name, sBuffer);
+  // A tree the server's list names as the inter-process share holds no files.
+  if (index >= 0 && fa.tracking.accessInfo[index].ShareType == kShareTypePipe) {
+    TracePipe(fa.diag, sBuffer);
+    index = -1;
+  }
+  if (fa.diag.DbgOn(2))
+    fa.diag.ToErr(u"[%hs][%d][Info]: NBL_AccessInfoIndex=%d\n", kMainFunc, __LINE__, index);
+  if (index >= 0) RefreshEntry(fa, cx, index, h, sBuffer);
+  return index;
+}
+
 }  // namespace
 
-void HandleFileRequest(FileAccess& fa, const Smb2Message& msg, RowQueue& rows) {
+void CreateRequest(FileAccess& fa, const MessageContext& cx, const Smb2Header& h,
+                   const CreateRequestRecord& r, RowQueue& rows) {
   Diag& diag = fa.diag;
-  const Smb2Header h = msg.Header();
-  const bool create = h.Command == kSmb2Create;
   U16 sBuffer[kTextUnits];  // the request name, relative to the share root, cut at 511 units
   sBuffer[0] = 0;           // read up to its terminator only
   std::u16string& name = fa.scratchName;  // the whole name
-  if (create) {
-    diag.Prt(1, u"SMB2_CTRATE_REQUEST ---START ---\n");
-    diag.Dbg(1, u"<< SMB2_CTRATE_REQUEST ---START ---\n");
-  } else {
-    diag.Prt(1, u"SET_INFO_REQUEST ---START ---\n");
-    diag.Dbg(1, u"<< SET_INFO_REQUEST ---- START ----\n");
-  }
-  if ((create ? CreateName(fa, msg, name, sBuffer) : RenameName(fa, msg, name, sBuffer)) &&
-      !PipeOpen(fa, h, name, sBuffer)) {
-    int32_t index = LookUpEntry(fa, h, name, sBuffer);
-    // A tree the server's list names as the inter-process share holds no files.
-    if (index >= 0 && fa.tracking.accessInfo[index].ShareType == kShareTypePipe) {
-      TracePipe(diag, sBuffer);
-      index = -1;
-    }
-    if (diag.DbgOn(2))
-      diag.ToErr(u"[%hs][%d][Info]: NBL_AccessInfoIndex=%d\n", kMainFunc, __LINE__, index);
+  diag.Prt(1, u"SMB2_CTRATE_REQUEST ---START ---\n");
+  diag.Dbg(1, u"<< SMB2_CTRATE_REQUEST ---START ---\n");
+  if (CreateName(fa, r, name, sBuffer)) {
+    const int32_t index = RequestEntry(fa, cx, h, name, sBuffer);
     if (index >= 0) {
-      RefreshEntry(fa, index, h, sBuffer);
-      // Every field is set below, the texts up to their terminators.
-      std::unique_ptr<FileRowJob> job = rows.NewJob();
-      CopyEntry(job->entry, fa.tracking.accessInfo[index]);
-      U16CopyText(job->sBuffer, sBuffer, kTextUnits);
-      job->name.assign(name);
-      job->command = h.Command;
-      job->sec = fa.tracking.frame.sec;
-      job->usec = fa.tracking.frame.usec;
-      job->messageId = msg.MessageId();
-      job->answered = false;
-      job->interim = false;
-      job->ntStatus = 0;
-      job->createAction = 0;
-      job->climbs = fa.nameClimbs;
-      job->open = 0;
-      const std::u16string_view client = U16View(fa.tracking.frame.CL_IP, kAddrTextCap);
-      if (create) {
-        job->open = fa.opens.Create(client, h.SessionId, msg.MessageId(), name,
-                                    msg.CreateOptions().value_or(0));
-      } else if (auto id = msg.FileIdAt(16)) {
-        job->open = fa.opens.NumberOf(client, h.SessionId, *id).value_or(0);
-      }
-      rows.SubmitFile(std::move(job));
+      const uint64_t open =
+          fa.opens.Create(cx.clientText, h.SessionId, h.MessageId, name, r.createOptions);
+      SubmitRow(fa, cx, h, index, name, sBuffer, open, rows);
     }
   }
-  diag.Prt(1, u"SMB2_CTRATE_REQUEST or SET_INFO_REQUEST ---END ---\n");
-  diag.Dbg(1, u"<< SMB2_CTRATE_REQUEST or SET_INFO_REQUEST ---END ---\n\n");
+  TraceRequestEnd(diag);
+}
+
+void RenameRequest(FileAccess& fa, const MessageContext& cx, const Smb2Header& h,
+                   const RenameRequestRecord& r, const SetInfoRequestRecord& setInfo,
+                   RowQueue& rows) {
+  Diag& diag = fa.diag;
+  U16 sBuffer[kTextUnits];  // the new name, relative to the share root, cut at 511 units
+  sBuffer[0] = 0;
+  std::u16string& name = fa.scratchName;
+  diag.Prt(1, u"SET_INFO_REQUEST ---START ---\n");
+  diag.Dbg(1, u"<< SET_INFO_REQUEST ---- START ----\n");
+  if (RenameName(fa, r, name, sBuffer)) {
+    const int32_t index = RequestEntry(fa, cx, h, name, sBuffer);
+    if (index >= 0) {
+      uint64_t open = 0;
+      if (setInfo.fault == ReadFault::kNone)
+        open = fa.opens.NumberOf(cx.clientText, h.SessionId, setInfo.fileId).value_or(0);
+      SubmitRow(fa, cx, h, index, name, sBuffer, open, rows);
+    }
+  }
+  TraceRequestEnd(diag);
 }
 
 namespace {
 
-constexpr uint8_t kFileDispositionInformation = 13;
-constexpr uint8_t kFileDispositionInformationEx = 64;
-constexpr uint8_t kFileEndOfFileInformation = 20;
-
-std::u16string_view ClientOf(const FileAccess& fa) {
-  return U16View(fa.tracking.frame.CL_IP, kAddrTextCap);
-}
-
 // The answer to a request whose row waits: the row is written once the
 // server has answered finally.
-void NoteRowAnswer(FileAccess& fa, const Smb2Message& msg, uint32_t createAction) {
-  FileRowJob* job = fa.awaiting.Find(ClientOf(fa), msg.Header().SessionId, msg.MessageId());
+void NoteRowAnswer(FileAccess& fa, const MessageContext& cx, const Smb2Header& h,
+                   uint32_t createAction) {
+  FileRowJob* job = fa.awaiting.Find(cx.client, h.SessionId, h.MessageId);
   if (job == nullptr) return;
-  if (msg.Interim()) {
+  if (h.Interim()) {
     job->interim = true;
     return;
   }
   job->answered = true;
-  job->ntStatus = msg.Status();
+  job->ntStatus = h.Status;
   job->createAction = createAction;
   fa.awaiting.Erase(*job);
 }
 
 }  // namespace
 
-void NoteCreateResponse(FileAccess& fa, const Smb2Message& msg) {
-  if (!msg.Interim()) {
-    auto id = msg.FileIdAt(64);
-    fa.opens.Response(ClientOf(fa), msg.Header().SessionId, msg.MessageId(), msg.Status(),
-                      msg.CreateAction().value_or(0), id.value_or(FileId{0, 0}));
+void NoteCreateResponse(FileAccess& fa, const MessageContext& cx, const Smb2Header& h,
+                        const CreateResponseRecord& r) {
+  if (r.fault == ReadFault::kNone) {
+    fa.diag.Prt(1, u"SMB2_CTRATE_RESPONS ---- START END ----\n\n");
+    fa.diag.Dbg(1, u">> SMB2_CTRATE_RESPONS ---- START END ----\n\n");
   }
-  NoteRowAnswer(fa, msg, msg.Status() == kNtStatusSuccess ? msg.CreateAction().value_or(0) : 0);
+  if (!h.Interim())
+    fa.opens.Response(cx.clientText, h.SessionId, h.MessageId, h.Status, r.createAction, r.fileId);
+  NoteRowAnswer(fa, cx, h, h.Status == kNtStatusSuccess ? r.createAction : 0);
 }
 
-void NoteWrite(FileAccess& fa, const Smb2Message& msg) {
-  auto id = msg.FileIdAt(16);
-  if (!id) return;
-  const uint64_t open = fa.opens.NumberOf(ClientOf(fa), msg.Header().SessionId, *id).value_or(0);
-  if (open != 0)
-    fa.opens.Change(ClientOf(fa), msg.Header().SessionId, msg.MessageId(), open,
-                    WireChange::kWrote);
+void NoteWrite(FileAccess& fa, const MessageContext& cx, const Smb2Header& h,
+               const FileIdRecord& r) {
+  if (r.fault != ReadFault::kNone) return;
+  const uint64_t open = fa.opens.NumberOf(cx.clientText, h.SessionId, r.fileId).value_or(0);
+  if (open != 0) fa.opens.Change(cx.clientText, h.SessionId, h.MessageId, open, WireChange::kWrote);
 }
 
-void NoteSetInfo(FileAccess& fa, const Smb2Message& msg) {
-  auto id = msg.FileIdAt(16);
-  auto infoClass = msg.SetInfoFileInfoClass();
-  if (!id || !infoClass) return;
-  const uint64_t open = fa.opens.NumberOf(ClientOf(fa), msg.Header().SessionId, *id).value_or(0);
+void NoteSetInfo(FileAccess& fa, const MessageContext& cx, const Smb2Header& h,
+                 const SetInfoRequestRecord& r) {
+  if (r.fault != ReadFault::kNone) return;
+  const uint64_t open = fa.opens.NumberOf(cx.clientText, h.SessionId, r.fileId).value_or(0);
   if (open == 0) return;
   WireChange change = WireChange::kNone;
-  switch (*infoClass) {
+  switch (r.infoClass) {
     case kFileDispositionInformation:
-      if (auto buffer = msg.SetInfoBufferAt(1))
-        change = msg.ByteAt(*buffer).value_or(0) != 0 ? WireChange::kDeleted : WireChange::kKept;
-      break;
     case kFileDispositionInformationEx:
-      if (auto buffer = msg.SetInfoBufferAt(4))
-        change = (msg.LE32At(*buffer).value_or(0) & 0x1u) != 0 ? WireChange::kDeleted
-                                                               : WireChange::kKept;
+      if (r.deletePending) change = *r.deletePending ? WireChange::kDeleted : WireChange::kKept;
       break;
     case kFileEndOfFileInformation:
       change = WireChange::kWrote;
@@ -352,17 +346,17 @@ void NoteSetInfo(FileAccess& fa, const Smb2Message& msg) {
   }
   // What the request asks for happens only when the server says so.
   if (change != WireChange::kNone)
-    fa.opens.Change(ClientOf(fa), msg.Header().SessionId, msg.MessageId(), open, change);
+    fa.opens.Change(cx.clientText, h.SessionId, h.MessageId, open, change);
 }
 
-void NoteChangeResponse(FileAccess& fa, const Smb2Message& msg) {
-  if (msg.Interim()) return;
-  fa.opens.ChangeAnswered(ClientOf(fa), msg.Header().SessionId, msg.MessageId(), msg.Status());
+void NoteChangeResponse(FileAccess& fa, const MessageContext& cx, const Smb2Header& h) {
+  if (h.Interim()) return;
+  fa.opens.ChangeAnswered(cx.clientText, h.SessionId, h.MessageId, h.Status);
 }
 
-void NoteSetInfoResponse(FileAccess& fa, const Smb2Message& msg) {
-  NoteChangeResponse(fa, msg);
-  NoteRowAnswer(fa, msg, 0);
+void NoteSetInfoResponse(FileAccess& fa, const MessageContext& cx, const Smb2Header& h) {
+  NoteChangeResponse(fa, cx, h);
+  NoteRowAnswer(fa, cx, h, 0);
 }
 
 }  // namespace nbl

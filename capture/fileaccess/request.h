@@ -7,24 +7,34 @@
 
 #include "capture/fileaccess/fileaccess.h"
 #include "capture/fileaccess/rowqueue.h"
+#include "capture/wire/framevalues.h"
 #include "capture/wire/smb2msg.h"
+#include "capture/wire/smb2records.h"
 
 namespace nbl {
 
-// A CREATE or SET_INFO request: its row waits in rows until the file can be
-// looked at and its session named.
-void HandleFileRequest(FileAccess& fa, const Smb2Message& msg, RowQueue& rows);
+// A CREATE request, or a SET_INFO rename (with the SET_INFO request's own
+// record, for the handle it renames): its row waits in rows until the file
+// can be looked at and its session named.
+void CreateRequest(FileAccess& fa, const MessageContext& cx, const Smb2Header& h,
+                   const CreateRequestRecord& r, RowQueue& rows);
+void RenameRequest(FileAccess& fa, const MessageContext& cx, const Smb2Header& h,
+                   const RenameRequestRecord& r, const SetInfoRequestRecord& setInfo,
+                   RowQueue& rows);
 
 // What the wire tells of an open besides its CREATE: the CREATE response
 // (created, overwritten or opened; failed), a WRITE, and SET_INFO end of
 // file, disposition (delete) or rename on its handle. A WRITE or SET_INFO
 // request counts once the server answers it with success; the answers to
 // CREATE and SET_INFO also release the rows that wait for them.
-void NoteCreateResponse(FileAccess& fa, const Smb2Message& msg);
-void NoteWrite(FileAccess& fa, const Smb2Message& msg);
-void NoteSetInfo(FileAccess& fa, const Smb2Message& msg);
-void NoteChangeResponse(FileAccess& fa, const Smb2Message& msg);  // WRITE
-void NoteSetInfoResponse(FileAccess& fa, const Smb2Message& msg);
+void NoteCreateResponse(FileAccess& fa, const MessageContext& cx, const Smb2Header& h,
+                        const CreateResponseRecord& r);
+void NoteWrite(FileAccess& fa, const MessageContext& cx, const Smb2Header& h,
+               const FileIdRecord& r);
+void NoteSetInfo(FileAccess& fa, const MessageContext& cx, const Smb2Header& h,
+                 const SetInfoRequestRecord& r);
+void NoteChangeResponse(FileAccess& fa, const MessageContext& cx, const Smb2Header& h);  // WRITE
+void NoteSetInfoResponse(FileAccess& fa, const MessageContext& cx, const Smb2Header& h);
 
 // A whole name that only a well-known pipe has (any case; a leading
 // backslash allowed).

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "capture/smb2/clients.h"
+#include "capture/wire/endpoints.h"
 #include "capture/wire/framevalues.h"
 
 namespace nbl {
@@ -81,8 +82,10 @@ void RowQueue::Release(int64_t nowMs, bool force) {
 bool RowQueue::WriteFront(int64_t nowMs, bool force) {
   Item& front = items_.front();
   const NBL_AccessInfo_ST* e = front.file ? &front.file->entry : nullptr;
+  // The server's lists name clients by their address texts.
+  const EndText clientText = e != nullptr ? AddressText(e->CL_IP) : EndText{};
   const std::u16string_view client =
-      e != nullptr ? U16View(e->CL_IP, kTextUnits) : std::u16string_view(front.row.clientIp);
+      e != nullptr ? std::u16string_view(clientText.text) : std::u16string_view(front.row.clientIp);
   const uint64_t session = e != nullptr ? e->SessionId : front.row.sessionId;
   std::optional<RowIdentity> id =
       IdentifyRow(fa_.tracking, client, session, front.frameMs, nowMs, force);

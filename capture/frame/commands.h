@@ -5,15 +5,17 @@
 
 #include <cstdint>
 
+#include "capture/wire/framevalues.h"
 #include "capture/wire/smb2msg.h"
 
 namespace nbl {
 
 struct Nimbrel;
 
-// A handler gets the message; every message is handled, whether or not its
-// session is known yet (its rows are named at their release).
-using Smb2Handler = void (*)(Nimbrel& app, const Smb2Message& msg);
+// A handler gets the message and where and when it was seen; it reads the
+// message's record and hands it on. Every message is handled, whether or not
+// its session is known yet (its rows are named at their release).
+using Smb2Handler = void (*)(Nimbrel& app, const MessageContext& cx, const Smb2Message& msg);
 
 struct Smb2Command {
   uint16_t code;
@@ -28,7 +30,7 @@ const Smb2Command* FindSmb2Command(uint16_t code);
 
 // The response side (server to client) and the request head (client to
 // server) of one SMB2 message.
-void ResponseSide(Nimbrel& app, const Smb2Message& msg);
-void RequestHead(Nimbrel& app, const Smb2Message& msg);
+void ResponseSide(Nimbrel& app, const MessageContext& cx, const Smb2Message& msg);
+void RequestHead(Nimbrel& app, const MessageContext& cx, const Smb2Message& msg);
 
 }  // namespace nbl

@@ -54,13 +54,13 @@ void ReportUnreadable(Nimbrel& app, const Pdu& pdu, PduKind kind) {
                kMainFunc, __LINE__, fv.CL_IP, session);
 }
 
-void HandleMessage(Nimbrel& app, const Smb2Message& msg) {
+void HandleMessage(Nimbrel& app, const MessageContext& cx, const Smb2Message& msg) {
   Diag& diag = app.diag;
   FrameValues& fv = app.frame;
   ++app.smb2Frames;
   if (fv.response) {
     if (diag.DbgOn(5)) diag.DBG_LOG_PRINT(u"==== SMB Packet Send ====\n", 1);
-    ResponseSide(app, msg);
+    ResponseSide(app, cx, msg);
     return;
   }
   if (diag.DbgOn(5)) diag.DBG_LOG_PRINT(u"==== SMB Packet Recv ====\n", 1);
@@ -78,7 +78,7 @@ void HandleMessage(Nimbrel& app, const Smb2Message& msg) {
     diag.ToDbg(u"<< SMB2_HEADER_REQUEST\n");
     diag.ToDbg(u"SMB2 CMD:0x%02X\n", msg.Command());
   }
-  RequestHead(app, msg);
+  RequestHead(app, cx, msg);
 }
 
 void HandlePdu(Nimbrel& app, const Pdu& pdu);
@@ -111,9 +111,12 @@ void HandlePdu(Nimbrel& app, const Pdu& pdu) {
   app.frame.peerSpoke = pdu.peerSpoke;
   const PduKind kind = KindOf(pdu);
   switch (kind) {
-    case PduKind::kSmb2:
-      WalkSmb2Chain(pdu, &app.chain, [&app](const Smb2Message& msg) { HandleMessage(app, msg); });
+    case PduKind::kSmb2: {
+      const MessageContext cx = ContextOf(app.frame);
+      WalkSmb2Chain(pdu, &app.chain,
+                    [&app, &cx](const Smb2Message& msg) { HandleMessage(app, cx, msg); });
       return;
+    }
     case PduKind::kSmb1:
     case PduKind::kEncrypted:
     case PduKind::kCompressed:
@@ -127,7 +130,7 @@ void HandlePdu(Nimbrel& app, const Pdu& pdu) {
 
 // A connection that ended: its trees go with it.
 void EndConnection(Nimbrel& app, const ConnectionEnd& end) {
-  // The ends as texts, formed as the entries hold them.
+  // Which end is the client's, as for the segments.
   TcpSegment seg;
   seg.src = end.src;
   seg.dst = end.dst;
@@ -135,8 +138,7 @@ void EndConnection(Nimbrel& app, const ConnectionEnd& end) {
   seg.dstPort = end.dstPort;
   FrameValues ends;
   SetEndpoints(ends, seg, app.serverAddresses.data(), app.serverAddresses.size(), nullptr);
-  ConnectionEnded(app.tracking, U16View(ends.CL_IP, kAddrTextCap),
-                  U16View(ends.CL_Port, kPortTextCap));
+  ConnectionEnded(app.tracking, ends.client, ends.clientPort);
 }
 
 }  // namespace
@@ -515,7 +517,7 @@ int StartCapture(Nimbrel& app, FrameSource& source) {
   if (auto code =
           app.accessLog.OpenAtCaptureStart(path, app.options.AplStartLogRotation != 0, app.now()))
     return *code;
-  std::memset(&app.fileAccess.lastRow, 0, sizeof app.fileAccess.lastRow);
+  app.fileAccess.lastRow = LastRowRecord{};
   if (auto code = AllocateTables(app)) return *code;
   BindSystem(app);
   AwaitServerLists(app);

@@ -119,7 +119,7 @@ struct Nimbrel {
   ChainCounters chain;
   WireCounters wire;
   NameCache names{resolveName};  // resolves on the caller's thread until StartThread
-  Tracking tracking{diag, frame, names};
+  Tracking tracking{diag, names};
   FileAccess fileAccess{tracking, options.WriteTimeWidth};
   AccessLog accessLog{diag};
   ConsoleEcho echo{diag, options.PrintMode, options.printf_sflushFlg};

@@ -3,11 +3,10 @@
 #include <cstring>
 
 #include "capture/output/diag.h"
+#include "capture/wire/endpoints.h"
 
 namespace nbl {
 namespace {
-
-constexpr char kGetFunc[] = "NBL_AccessInfoGet";
 
 bool Tracked(int32_t state) {
   return state == NBL_WAIT || state == NBL_USE;
@@ -22,9 +21,10 @@ bool AccessInfoTable::Allocate(int32_t count) {
   free_.Reset(count);
   for (int s = 0; s < 3; ++s) {
     byClient_[s].clear();
-    byConnection_[s].clear();
+    bySession_[s].clear();
     counts_[s] = 0;
   }
+  inUseByTree_.clear();
   counts_[0] = count;
   return true;
 }
@@ -42,16 +42,18 @@ void CopyEntry(NBL_AccessInfo_ST& to, const NBL_AccessInfo_ST& from) {
   to.UserFromWire = from.UserFromWire;
   to.IdleTime = from.IdleTime;
   to.SessionTime = from.SessionTime;
+  to.SV_Port = from.SV_Port;
+  to.CL_Port = from.CL_Port;
+  to.SV_IP = from.SV_IP;
+  to.CL_IP = from.CL_IP;
   for (auto text : {&NBL_AccessInfo_ST::SharePath, &NBL_AccessInfo_ST::ClusterNodeName,
-                    &NBL_AccessInfo_ST::ClientComputerName, &NBL_AccessInfo_ST::ClientUserName,
-                    &NBL_AccessInfo_ST::SV_Port, &NBL_AccessInfo_ST::CL_Port,
-                    &NBL_AccessInfo_ST::SV_IP, &NBL_AccessInfo_ST::CL_IP})
+                    &NBL_AccessInfo_ST::ClientComputerName, &NBL_AccessInfo_ST::ClientUserName})
     U16CopyText(to.*text, from.*text, kTextUnits);
 }
 
 void AccessInfoTable::Clear(int32_t i) {
   // Every field zero and every text empty, as CopyEntry copies them: the
-  // texts past their terminators are never read, so 8 KiB is not cleared at
+  // texts past their terminators are never read, so 4 KiB is not cleared at
   // every tree connect and disconnect.
   static const NBL_AccessInfo_ST kEmpty{};
   CopyEntry(records_[i], kEmpty);
@@ -63,21 +65,28 @@ AccessInfoTable::Key& AccessInfoTable::KeyOf(int32_t i) {
   return keys_[static_cast<size_t>(i)];
 }
 
+namespace {
+
+// Takes i out of the set under key, and the set out of the map when empty.
+template <class Map, class K>
+void EraseFrom(Map& map, const K& key, int32_t i) {
+  auto it = map.find(key);
+  if (it == map.end()) return;
+  it->second.erase(i);
+  if (it->second.empty()) map.erase(it);
+}
+
+}  // namespace
+
 void AccessInfoTable::Unindex(int32_t i) {
   Key& k = KeyOf(i);
   if (k.state == 0) {
     free_.Erase(i);
   } else if (Tracked(k.state)) {
-    auto c = byClient_[k.state].find(k.clientIp);
-    if (c != byClient_[k.state].end()) {
-      c->second.erase(i);
-      if (c->second.empty()) byClient_[k.state].erase(c);
-    }
-    auto n = byConnection_[k.state].find(ConnView{k.clientIp, k.sessionId});
-    if (n != byConnection_[k.state].end()) {
-      n->second.erase(i);
-      if (n->second.empty()) byConnection_[k.state].erase(n);
-    }
+    const SessionKey session{k.client, k.sessionId};
+    EraseFrom(byClient_[k.state], k.client, i);
+    EraseFrom(bySession_[k.state], session, i);
+    if (k.state == NBL_USE) EraseFrom(inUseByTree_, TreeKey{session, k.treeId}, i);
   }
   if (k.state >= 0 && k.state < 3) --counts_[k.state];
 }
@@ -87,12 +96,15 @@ void AccessInfoTable::Index(int32_t i) {
   Key& k = KeyOf(i);
   k.state = e.State;
   k.sessionId = e.SessionId;
-  k.clientIp.assign(U16View(e.CL_IP, kTextUnits));
+  k.treeId = e.TreeId;
+  k.client = e.CL_IP;
   if (k.state == 0) {
     free_.Insert(i);
   } else if (Tracked(k.state)) {
-    byClient_[k.state][k.clientIp].insert(i);
-    byConnection_[k.state][ConnKey{k.clientIp, k.sessionId}].insert(i);
+    const SessionKey session{k.client, k.sessionId};
+    byClient_[k.state][k.client].insert(i);
+    bySession_[k.state][session].insert(i);
+    if (k.state == NBL_USE) inUseByTree_[TreeKey{session, k.treeId}].insert(i);
   }
   if (k.state >= 0 && k.state < 3) ++counts_[k.state];
 }
@@ -102,94 +114,46 @@ void AccessInfoTable::Commit(int32_t i) {
   // they were: the index is then already right.
   const NBL_AccessInfo_ST& e = records_[i];
   const Key& k = KeyOf(i);
-  if (k.state == e.State && k.sessionId == e.SessionId &&
-      k.clientIp == U16View(e.CL_IP, kTextUnits))
+  if (k.state == e.State && k.sessionId == e.SessionId && k.treeId == e.TreeId &&
+      k.client == e.CL_IP)
     return;
   Unindex(i);
   Index(i);
 }
 
-int32_t AccessInfoTable::ClearAll(int32_t state, std::u16string_view clientIp) {
-  auto c = byClient_[state].find(clientIp);
-  if (c == byClient_[state].end()) return 0;
-  std::set<int32_t> victims = c->second;  // Clear changes the index under us
-  for (int32_t i : victims) Clear(i);
-  return static_cast<int32_t>(victims.size());
+int32_t AccessInfoTable::FindWaiting(const IpAddress& client, uint64_t sessionId) const {
+  auto n = bySession_[NBL_WAIT].find(SessionKey{client, sessionId});
+  return n != bySession_[NBL_WAIT].end() ? *n->second.begin() : -1;
 }
 
-int32_t AccessInfoTable::NBL_AccessInfoGet(uint32_t treeId, uint32_t /*processId*/,
-                                           uint64_t sessionId, const U16* clientIp, int32_t mode,
-                                           Diag* diag) {
-  const std::u16string_view ip = clientIp ? U16View(clientIp, kTextUnits) : std::u16string_view();
-  int32_t found = -1;
-  switch (mode) {
-    case NBL_CLR:
-      return free_.Lowest();
-    case NBL_WAIT:
-    case NBL_FIND: {
-      int32_t state = mode == NBL_WAIT ? NBL_WAIT : NBL_USE;
-      auto n = byConnection_[state].find(ConnView{ip, sessionId});
-      if (n != byConnection_[state].end()) found = *n->second.begin();
-      break;
-    }
-    case NBL_USE: {
-      auto n = byConnection_[NBL_USE].find(ConnView{ip, sessionId});
-      if (n != byConnection_[NBL_USE].end()) {
-        for (int32_t i : n->second) {
-          if (records_[i].TreeId == treeId) {
-            found = i;
-            break;
-          }
-        }
-      }
-      break;
-    }
-    case NBL_DEL_WAIT:
-    case NBL_DEL_USE: {
-      int32_t cleared = ClearAll(mode == NBL_DEL_WAIT ? NBL_WAIT : NBL_USE, ip);
-      if (diag != nullptr && diag->DbgOn(4)) {
-        diag->FormatLine(mode == NBL_DEL_WAIT
-                             ? u"[%hs][%d][Info]: NBL_DEL_WAIT NBL_AccessInfoIndex = %d\n"
-                             : u"[%hs][%d][Info]: NBL_DEL_USE NBL_AccessInfoIndex = %d\n",
-                         kGetFunc, __LINE__, cleared);
-        diag->DBG_LOG_PRINT(diag->message(), 1);
-      }
-      return cleared;
-    }
-    default:
-      return -1;
-  }
-  if (found >= 0 && diag != nullptr && diag->DbgOn(4)) {
-    diag->FormatLine(mode == NBL_WAIT ? u"[%hs][%d][Info]: NBL_WAIT NBL_AccessInfoIndex = %d\n"
-                                      : u"[%hs][%d][Info]: NBL_USE NBL_AccessInfoIndex = %d\n",
-                     kGetFunc, __LINE__, found);
-    diag->DBG_LOG_PRINT(diag->message(), 1);
-  }
-  return found;
+int32_t AccessInfoTable::FindInUse(const IpAddress& client, uint64_t sessionId,
+                                   uint32_t treeId) const {
+  auto n = inUseByTree_.find(TreeKey{SessionKey{client, sessionId}, treeId});
+  return n != inUseByTree_.end() ? *n->second.begin() : -1;
 }
 
-int32_t AccessInfoTable::FindWaitingFor(const U16* clientIp, uint64_t sessionId,
+int32_t AccessInfoTable::FindWaitingFor(const IpAddress& client, uint64_t sessionId,
                                         uint64_t messageId) const {
-  auto n = byConnection_[NBL_WAIT].find(ConnView{U16View(clientIp, kTextUnits), sessionId});
-  if (n == byConnection_[NBL_WAIT].end()) return -1;
+  auto n = bySession_[NBL_WAIT].find(SessionKey{client, sessionId});
+  if (n == bySession_[NBL_WAIT].end()) return -1;
   for (int32_t i : n->second)
     if (records_[i].MessageId == messageId) return i;
   return -1;
 }
 
-int32_t AccessInfoTable::ClearSession(const U16* clientIp, uint64_t sessionId) {
-  const ConnKey key{std::u16string(U16View(clientIp, kTextUnits)), sessionId};
+int32_t AccessInfoTable::ClearSession(const IpAddress& client, uint64_t sessionId) {
+  const SessionKey key{client, sessionId};
   std::set<int32_t> victims;
   for (int32_t state : {NBL_WAIT, NBL_USE}) {
-    auto n = byConnection_[state].find(key);
-    if (n != byConnection_[state].end()) victims.insert(n->second.begin(), n->second.end());
+    auto n = bySession_[state].find(key);
+    if (n != bySession_[state].end()) victims.insert(n->second.begin(), n->second.end());
   }
-  for (int32_t i : victims) Clear(i);
+  for (int32_t i : victims) Clear(i);  // Clear changes the index under us
   return static_cast<int32_t>(victims.size());
 }
 
 int32_t AccessInfoTable::LeastRecentlyUsed(int64_t usedBeforeMs) const {
-  // Only when the table is full; the times lie apart from the 8 KiB records,
+  // Only when the table is full; the times lie apart from the 4 KiB records,
   // so the scan stays short.
   int32_t best = -1;
   for (size_t i = 0; i < keys_.size(); ++i) {
@@ -200,15 +164,15 @@ int32_t AccessInfoTable::LeastRecentlyUsed(int64_t usedBeforeMs) const {
   return best;
 }
 
-AccessInfoTable::Cleared AccessInfoTable::ClearConnection(std::u16string_view clientIp,
-                                                          std::u16string_view clientPort) {
+AccessInfoTable::Cleared AccessInfoTable::ClearConnection(const IpAddress& client,
+                                                          uint16_t clientPort) {
   Cleared cleared;
   for (int32_t state : {NBL_WAIT, NBL_USE}) {
-    auto c = byClient_[state].find(clientIp);
+    auto c = byClient_[state].find(client);
     if (c == byClient_[state].end()) continue;
     std::vector<int32_t> victims;
     for (int32_t i : c->second)
-      if (U16View(records_[i].CL_Port, kTextUnits) == clientPort) victims.push_back(i);
+      if (records_[i].CL_Port == clientPort) victims.push_back(i);
     for (int32_t i : victims) Clear(i);  // Clear changes the index under us
     (state == NBL_WAIT ? cleared.waiting : cleared.inUse) += static_cast<int32_t>(victims.size());
   }
@@ -224,10 +188,10 @@ void DumpEntryFields(Diag& diag, const AccessInfoTable& table, int32_t i) {
   diag.ToDbg(u"NBL_AccessInfo[%d].ProcessId=%I32u\n", i, e.ProcessId);
   diag.ToDbg(u"NBL_AccessInfo[%d].SessionId=%I64u\n", i, e.SessionId);
   diag.ToDbg(u"NBL_AccessInfo[%d].TreeId=%I32u\n", i, e.TreeId);
-  diag.ToDbg(u"NBL_AccessInfo[%d].SV_IP=%s\n", i, e.SV_IP);
-  diag.ToDbg(u"NBL_AccessInfo[%d].CL_IP=%s\n", i, e.CL_IP);
-  diag.ToDbg(u"NBL_AccessInfo[%d].SV_Port=%s\n", i, e.SV_Port);
-  diag.ToDbg(u"NBL_AccessInfo[%d].CL_Port=%s\n", i, e.CL_Port);
+  diag.ToDbg(u"NBL_AccessInfo[%d].SV_IP=%s\n", i, AddressText(e.SV_IP).text);
+  diag.ToDbg(u"NBL_AccessInfo[%d].CL_IP=%s\n", i, AddressText(e.CL_IP).text);
+  diag.ToDbg(u"NBL_AccessInfo[%d].SV_Port=%s\n", i, PortText(e.SV_Port).text);
+  diag.ToDbg(u"NBL_AccessInfo[%d].CL_Port=%s\n", i, PortText(e.CL_Port).text);
   diag.ToDbg(u"NBL_AccessInfo[%d].ClientComputerName=%s\n", i, e.ClientComputerName);
   diag.ToDbg(u"NBL_AccessInfo[%d].ClientUserName=%s\n", i, e.ClientUserName);
   diag.ToDbg(u"NBL_AccessInfo[%d].ClusterNodeName=%s\n", i, e.ClusterNodeName);

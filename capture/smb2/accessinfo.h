@@ -11,6 +11,7 @@
 
 #include "capture/smb2/fixedtable.h"
 #include "capture/smb2/lowestfree.h"
+#include "capture/wire/link.h"
 #include "platform/text.h"
 
 namespace nbl {
@@ -18,15 +19,11 @@ namespace nbl {
 inline constexpr size_t kTextUnits = 512;      // record texts: 511 units and a terminator
 inline constexpr size_t kShareNameUnits = 81;  // a share name: 80 units and a terminator
 
-// Entry states, and the search modes of NBL_AccessInfoGet (mode 1 looks for
-// waiting entries and mode 2 for entries in use, hence the shared values).
+// Entry states.
 enum : int32_t {
-  NBL_CLR = 0,  // mode 0: the first free entry (state 0 is "free")
-  NBL_WAIT = 1,
-  NBL_USE = 2,
-  NBL_DEL_WAIT = 4,
-  NBL_DEL_USE = 5,
-  NBL_FIND = 6,
+  NBL_CLR = 0,   // free
+  NBL_WAIT = 1,  // its TREE_CONNECT waits for the server's answer
+  NBL_USE = 2,   // a tree in use
 };
 
 struct NBL_AccessInfo_ST {
@@ -46,15 +43,17 @@ struct NBL_AccessInfo_ST {
   bool UserFromWire;  // ClientUserName came from the session's sign-in, not the server's list
   uint64_t IdleTime;
   uint64_t SessionTime;
-  U16 SV_Port[kTextUnits];
-  U16 CL_Port[kTextUnits];
-  U16 SV_IP[kTextUnits];
-  U16 CL_IP[kTextUnits];
+  // The connection's ends, as numbers: their texts are formed where a row or
+  // a trace shows them.
+  uint16_t SV_Port;
+  uint16_t CL_Port;
+  IpAddress SV_IP;
+  IpAddress CL_IP;
 };
 
 // Every field of the entry, its texts up to their terminators (the rest of
-// each text is never read): a whole copy is 8 KiB, and each file request
-// made two. A field added to the record is added here too.
+// each text is never read, and a whole copy is 4 KiB). A field added to the
+// record is added here too.
 void CopyEntry(NBL_AccessInfo_ST& to, const NBL_AccessInfo_ST& from);
 
 class Diag;
@@ -76,20 +75,21 @@ class AccessInfoTable {
   // Brings the index up to date with the entry's current keys.
   void Commit(int32_t i);
 
-  // Modes 0, 1, 2, 6: the index of the first matching entry or -1; modes 4
-  // and 5: clears the matching entries and returns how many; any other: -1.
-  // Entries match by client address and SessionId (and TreeId in mode 2);
-  // processId is kept in the signature but no longer compared.
-  int32_t NBL_AccessInfoGet(uint32_t treeId, uint32_t processId, uint64_t sessionId,
-                            const U16* clientIp, int32_t mode, Diag* diag = nullptr);
-
+  // The searches: each gives the lowest matching entry, or -1. Entries match
+  // by client address and SessionId; the ProcessId is no part of a tree's key
+  // (a reserved field since SMB 2.1 that Linux clients fill per process).
+  int32_t FindFree() { return free_.Lowest(); }
+  // A waiting entry of the client's session.
+  int32_t FindWaiting(const IpAddress& client, uint64_t sessionId) const;
+  // The entry in use for the client's session and tree.
+  int32_t FindInUse(const IpAddress& client, uint64_t sessionId, uint32_t treeId) const;
   // The waiting entry of the client's session whose TREE_CONNECT request had
-  // this MessageId, or -1: a session may have several connects in flight.
-  int32_t FindWaitingFor(const U16* clientIp, uint64_t sessionId, uint64_t messageId) const;
+  // this MessageId: a session may have several connects in flight.
+  int32_t FindWaitingFor(const IpAddress& client, uint64_t sessionId, uint64_t messageId) const;
 
   // Clears every entry, waiting or in use, of the client's session (its
   // LOGOFF); returns how many.
-  int32_t ClearSession(const U16* clientIp, uint64_t sessionId);
+  int32_t ClearSession(const IpAddress& client, uint64_t sessionId);
 
   // Entries waiting and in use, over the whole table.
   int32_t CountState(int32_t state) const;
@@ -106,39 +106,43 @@ class AccessInfoTable {
     int32_t waiting = 0;
     int32_t inUse = 0;
   };
-  Cleared ClearConnection(std::u16string_view clientIp, std::u16string_view clientPort);
+  Cleared ClearConnection(const IpAddress& client, uint16_t clientPort);
 
  private:
   struct Key {
     int32_t state = 0;
     uint64_t sessionId = 0;
-    std::u16string clientIp;
+    uint32_t treeId = 0;
+    IpAddress client;
   };
-  // A client's session: its address and SessionId. The ProcessId is no part of
-  // it (a reserved field since SMB 2.1 that Linux clients fill per process).
-  using ConnKey = std::pair<std::u16string, uint64_t>;
-  using ConnView = std::pair<std::u16string_view, uint64_t>;
-  // Looked up by a view of the address, without building a key per search.
-  struct ConnLess {
-    using is_transparent = void;
-    template <class A, class B>
-    bool operator()(const A& a, const B& b) const {
-      const std::u16string_view x(a.first), y(b.first);
-      return x < y || (x == y && a.second < b.second);
+  // A client's session, and a tree of it.
+  struct SessionKey {
+    IpAddress client;
+    uint64_t sessionId = 0;
+    bool operator<(const SessionKey& o) const {
+      return sessionId != o.sessionId ? sessionId < o.sessionId : client < o.client;
+    }
+  };
+  struct TreeKey {
+    SessionKey session;
+    uint32_t treeId = 0;
+    bool operator<(const TreeKey& o) const {
+      return treeId != o.treeId ? treeId < o.treeId : session < o.session;
     }
   };
   void Unindex(int32_t i);
   void Index(int32_t i);
-  int32_t ClearAll(int32_t state, std::u16string_view clientIp);
 
   FixedTable<NBL_AccessInfo_ST> records_;
   Key& KeyOf(int32_t i);   // an entry never indexed yet: free, no keys
   std::vector<Key> keys_;  // what each entry was indexed under, up to the highest used
   LowestFree free_;
   std::vector<int64_t> lastUsedMs_;  // by entry
-  // Waiting (1) and in-use (2) entries by client address, and by connection.
-  std::map<std::u16string, std::set<int32_t>, std::less<>> byClient_[3];
-  std::map<ConnKey, std::set<int32_t>, ConnLess> byConnection_[3];
+  // Waiting (1) and in-use (2) entries by client address and by session;
+  // entries in use also by tree. Each set in index order: the lowest wins.
+  std::map<IpAddress, std::set<int32_t>> byClient_[3];
+  std::map<SessionKey, std::set<int32_t>> bySession_[3];
+  std::map<TreeKey, std::set<int32_t>> inUseByTree_;
   int32_t counts_[3] = {0, 0, 0};
 };
 

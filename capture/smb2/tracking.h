@@ -15,7 +15,6 @@
 #include "capture/smb2/directory.h"
 #include "capture/smb2/namecache.h"
 #include "capture/smb2/wireidentity.h"
-#include "capture/wire/framevalues.h"
 #include "platform/fileserver.h"
 
 namespace nbl {
@@ -23,12 +22,11 @@ namespace nbl {
 inline constexpr size_t kMostUnnamedRemembered = 4096;
 
 struct Tracking {
-  Tracking(Diag& d, FrameValues& f, NameCache& n) : diag(d), frame(f), names(n) {}
+  Tracking(Diag& d, NameCache& n) : diag(d), names(n) {}
   Tracking(const Tracking&) = delete;
   Tracking& operator=(const Tracking&) = delete;
 
   Diag& diag;
-  FrameValues& frame;            // the frame being handled
   NameCache& names;              // host names of client addresses
   FileServer* server = nullptr;  // the server's lists; set before the first frame
   ClientDirectory directory;

@@ -49,10 +49,26 @@ void SetEndpoints(FrameValues& fv, const TcpSegment& seg, const IpAddress* serve
     m.clientPort = clPort;
     m.valid = true;
   }
+  fv.server = sv;
+  fv.client = cl;
+  fv.serverPort = svPort;
+  fv.clientPort = clPort;
   U16CopyText(fv.SV_IP, m.SV_IP, kAddrTextCap);
   U16CopyText(fv.CL_IP, m.CL_IP, kAddrTextCap);
   U16CopyText(fv.SV_Port, m.SV_Port, kPortTextCap);
   U16CopyText(fv.CL_Port, m.CL_Port, kPortTextCap);
+}
+
+EndText AddressText(const IpAddress& a) {
+  EndText t;
+  FormatIpAddress(a, t.text, kAddrTextCap);
+  return t;
+}
+
+EndText PortText(uint16_t port) {
+  EndText t;
+  FormPort(t.text, port);
+  return t;
 }
 
 }  // namespace nbl

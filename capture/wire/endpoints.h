@@ -37,4 +37,11 @@ struct EndpointMemo {
 void SetEndpoints(FrameValues& fv, const TcpSegment& seg, const IpAddress* servers, size_t count,
                   EndpointMemo* memo = nullptr);
 
+// An address or a port as the rows and traces show it.
+struct EndText {
+  U16 text[kAddrTextCap];
+};
+EndText AddressText(const IpAddress& a);
+EndText PortText(uint16_t port);
+
 }  // namespace nbl

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "capture/wire/byteview.h"
+#include "capture/wire/link.h"
 #include "platform/text.h"
 
 namespace nbl {
@@ -23,6 +24,9 @@ struct FrameValues {
   // other side had spoken on it before.
   bool handshakeSeen = false;
   bool peerSpoke = false;
+  // The ends of the segment, and their texts for traces.
+  IpAddress server, client;
+  uint16_t serverPort = 0, clientPort = 0;
   U16 SV_IP[kAddrTextCap] = {0};
   U16 SV_Port[kAddrTextCap] = {0};
   U16 CL_IP[kAddrTextCap] = {0};
@@ -45,7 +49,44 @@ inline void ResetForFrame(FrameValues& fv) {
   fv.wireLen = 0;
   fv.response = false;
   fv.handshakeSeen = fv.peerSpoke = false;
+  fv.server = fv.client = IpAddress();
+  fv.serverPort = fv.clientPort = 0;
   fv.SV_IP[0] = fv.SV_Port[0] = fv.CL_IP[0] = fv.CL_Port[0] = fv.timeText[0] = 0;
+}
+
+// Where and when a message was seen and which way it went: what every
+// handler is given beside the message's record. The address texts are the
+// frame's, formed once per run of segments, for traces only.
+struct MessageContext {
+  IpAddress server, client;
+  uint16_t serverPort = 0, clientPort = 0;
+  int64_t sec = 0;  // capture time
+  int32_t usec = 0;
+  bool response = false;  // server to client
+  // The connection's handshake was seen, and the other side had spoken on it.
+  bool handshakeSeen = false;
+  bool peerSpoke = false;
+  const U16* serverText = u"";
+  const U16* clientText = u"";
+  const U16* clientPortText = u"";
+  int64_t Ms() const { return CaptureMs(sec, usec); }
+};
+
+inline MessageContext ContextOf(const FrameValues& fv) {
+  MessageContext cx;
+  cx.server = fv.server;
+  cx.client = fv.client;
+  cx.serverPort = fv.serverPort;
+  cx.clientPort = fv.clientPort;
+  cx.sec = fv.sec;
+  cx.usec = fv.usec;
+  cx.response = fv.response;
+  cx.handshakeSeen = fv.handshakeSeen;
+  cx.peerSpoke = fv.peerSpoke;
+  cx.serverText = fv.SV_IP;
+  cx.clientText = fv.CL_IP;
+  cx.clientPortText = fv.CL_Port;
+  return cx;
 }
 
 // Forms "%Y%m%d %H:%M:%S" of a capture second in local time (empty when the

@@ -41,6 +41,11 @@ struct IpAddress {
     std::memcpy(b, o.bytes, 16);
     return a[0] == b[0] && a[1] == b[1];
   }
+  // An order for the tables keyed by address: family, then the bytes.
+  bool operator<(const IpAddress& o) const {
+    if (family != o.family) return family < o.family;
+    return std::memcmp(bytes, o.bytes, family == 4 ? 4 : 16) < 0;
+  }
 };
 
 // A hash of two addresses and a seed (ports, protocol, ids), eight bytes at a

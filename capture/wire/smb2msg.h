@@ -1,9 +1,7 @@
-// Reading one SMB2 message: the header fields, the body length and the fields
-// of the commands that are tracked (TREE_CONNECT, CREATE and SET_INFO
-// requests, the SESSION_SETUP security blob). Everything is read in place
-// through the bounded view; the variable fields are found at the offsets the
-// message carries (PathOffset, NameOffset, BufferOffset, SecurityBufferOffset),
-// checked to lie inside the message.
+// One SMB2 message of a PDU: its header, read once, and its body as the
+// wire gives its length. The records of the commands that are followed are
+// read from it by capture/wire/smb2records.h; every read goes through the
+// bounded view.
 #pragma once
 
 #include <cstddef>
@@ -32,9 +30,17 @@ inline constexpr uint16_t kSessionFlagIsNull = 0x0002;
 
 struct Smb2Header {
   uint16_t Command = 0;
+  uint32_t Status = 0;  // NT status of a response
+  uint32_t Flags = 0;
+  uint64_t MessageId = 0;
   uint32_t ProcessId = 0;  // header offset 32: the SMB 2.0.2 ProcessId, now Reserved
   uint32_t TreeId = 0;
   uint64_t SessionId = 0;
+  // An interim answer (STATUS_PENDING, async): the server goes on with the
+  // request and answers it finally later, under the same MessageId.
+  bool Interim() const {
+    return Status == kNtStatusPending && (Flags & kSmb2FlagsAsyncCommand) != 0;
+  }
 };
 
 class Smb2Message {
@@ -54,31 +60,18 @@ class Smb2Message {
     header_.SessionId = sessionId;
     header_.TreeId = treeId;
   }
-  uint32_t Flags() const { return frame_.LE32(hdr_ + 16).value_or(0); }
-  uint32_t Status() const { return frame_.LE32(hdr_ + 8).value_or(0); }
-  uint64_t MessageId() const { return frame_.LE64(hdr_ + 24).value_or(0); }
-  // An interim answer (STATUS_PENDING, async): the server goes on with the
-  // request and answers it finally later, under the same MessageId.
-  bool Interim() const {
-    return Status() == kNtStatusPending && (Flags() & kSmb2FlagsAsyncCommand) != 0;
-  }
-
-  // A FileId (16 bytes) at a body offset: its persistent and volatile halves.
-  std::optional<std::pair<uint64_t, uint64_t>> FileIdAt(size_t bodyOffset) const {
-    auto a = frame_.LE64(BodyOffset() + bodyOffset);
-    auto b = frame_.LE64(BodyOffset() + bodyOffset + 8);
-    if (!a || !b) return std::nullopt;
-    return std::make_pair(*a, *b);
-  }
-  // CREATE request: CreateOptions at body offset 40. CREATE response:
-  // CreateAction at body offset 4, FileId at 64. WRITE request: FileId at 16.
-  // SET_INFO request: FileId at 16. CLOSE request: FileId at 8.
-  std::optional<uint32_t> CreateOptions() const { return frame_.LE32(BodyOffset() + 40); }
-  std::optional<uint32_t> CreateAction() const { return frame_.LE32(BodyOffset() + 4); }
-  std::optional<uint8_t> ByteAt(size_t at) const { return frame_.U8(at); }
-  std::optional<uint32_t> LE32At(size_t at) const { return frame_.LE32(at); }
-  uint16_t Command() const { return frame_.LE16(hdr_ + 12).value_or(0); }
+  uint32_t Flags() const { return header_.Flags; }
+  uint32_t Status() const { return header_.Status; }
+  uint64_t MessageId() const { return header_.MessageId; }
+  bool Interim() const { return header_.Interim(); }
+  uint16_t Command() const { return header_.Command; }
   uint32_t BodyLength() const { return bodyLength_; }
+
+  // The records' readers (smb2records.cpp) read the body's fields through these.
+  std::optional<uint8_t> BodyU8(size_t off) const { return frame_.U8(BodyOffset() + off); }
+  std::optional<uint16_t> BodyLE16(size_t off) const { return frame_.LE16(BodyOffset() + off); }
+  std::optional<uint32_t> BodyLE32(size_t off) const { return frame_.LE32(BodyOffset() + off); }
+  std::optional<uint64_t> BodyLE64(size_t off) const { return frame_.LE64(BodyOffset() + off); }
   size_t BodyOffset() const { return hdr_ + kSmb2HeaderSize; }
 
   // Where a variable field of length n starts, from the 16-bit offset (counted
@@ -92,37 +85,9 @@ class Smb2Message {
     return hdr_ + *off;
   }
   bool Captured(size_t at, size_t n) const { return frame_.Has(at, n); }
-  size_t CopyUtf16(size_t at, size_t nbytes, U16* out, size_t cap) const {
-    return frame_.CopyUtf16(at, nbytes, out, cap);
-  }
-
-  // TREE_CONNECT request: PathOffset at body offset 4, PathLength at 6, the
-  // path after the 8-byte fixed part.
-  std::optional<uint16_t> TreeConnectPathLength() const { return frame_.LE16(BodyOffset() + 6); }
-  std::optional<size_t> TreeConnectPathAt(size_t n) const { return FieldAt(4, 8, n); }
-  // TREE_CONNECT response: ShareType at body offset 2.
-  std::optional<uint8_t> TreeConnectShareType() const { return frame_.U8(BodyOffset() + 2); }
-
-  // CREATE request: NameOffset at body offset 44, NameLength at 46, the name
-  // after the 56-byte fixed part.
-  std::optional<uint16_t> CreateNameLength() const { return frame_.LE16(BodyOffset() + 46); }
-  std::optional<size_t> CreateNameAt(size_t n) const { return FieldAt(44, 56, n); }
-
-  // SET_INFO request: FileInfoClass at body offset 3, BufferOffset at 8, the
-  // buffer after the 32-byte fixed part. A rename record in the buffer:
-  // FileNameLength at buffer offset 16 (its low and high bytes are read), the
-  // new name at buffer offset 20.
-  std::optional<uint8_t> SetInfoFileInfoClass() const { return frame_.U8(BodyOffset() + 3); }
-  // The buffer, when n bytes of it lie inside the message.
-  std::optional<size_t> SetInfoBufferAt(size_t n) const { return FieldAt(8, 32, n); }
-  std::optional<uint8_t> RenameLengthLow(size_t buffer) const { return frame_.U8(buffer + 16); }
-  std::optional<uint8_t> RenameLengthHigh(size_t buffer) const { return frame_.U8(buffer + 17); }
-  // SESSION_SETUP request: SecurityBufferOffset at body offset 12,
-  // SecurityBufferLength at 14, the blob after the 24-byte fixed part.
-  // SESSION_SETUP response: SessionFlags at body offset 2.
-  std::optional<uint16_t> SessionSetupBlobLength() const { return frame_.LE16(BodyOffset() + 14); }
-  std::optional<size_t> SessionSetupBlobAt(size_t n) const { return FieldAt(12, 24, n); }
-  std::optional<uint16_t> SessionSetupFlags() const { return frame_.LE16(BodyOffset() + 2); }
+  // Frame offsets into the captured bytes, as FieldAt gives them.
+  std::optional<uint8_t> U8At(size_t at) const { return frame_.U8(at); }
+  std::optional<uint32_t> LE32At(size_t at) const { return frame_.LE32(at); }
   // The captured bytes [at, at + n), cut to what was captured.
   ByteView View(size_t at, size_t n) const { return frame_.Sub(at, n); }
   size_t MessageEnd() const { return hdr_ + kSmb2HeaderSize + bodyLength_; }

@@ -27,6 +27,7 @@
 #include "capture/wire/ntlmssp.h"
 #include "capture/wire/smb2chain.h"
 #include "capture/wire/smb2msg.h"
+#include "capture/wire/smb2records.h"
 
 namespace {
 
@@ -37,42 +38,46 @@ void Check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-// Every reader of one message, with the lengths it claims and the largest ones.
+// Every reader of one message, whatever its command: what each hands on lies
+// inside the message and the captured bytes.
 void ReadMessage(const nbl::Smb2Message& msg) {
   const nbl::Smb2Header h = msg.Header();
   Check(h.Command == msg.Command());
   std::unique_ptr<nbl::U16[]> out(new nbl::U16[nbl::kTextUnits]);
-  auto copy = [&](std::optional<size_t> at, size_t n) {
-    if (!at) return;
-    Check(*at + n <= msg.MessageEnd());
-    const bool captured = msg.Captured(*at, n);
-    const size_t units = msg.CopyUtf16(*at, n, out.get(), nbl::kTextUnits);
+  auto copy = [&](const nbl::Utf16Field& f, nbl::ReadFault fault) {
+    if (fault != nbl::ReadFault::kNone) {
+      Check(f.bytes.size() == 0);
+      return;
+    }
+    const size_t units = f.CopyTo(out.get(), nbl::kTextUnits);
     Check(units < nbl::kTextUnits && out[units] == 0);
-    if (captured) Check(units == (n / 2 < nbl::kTextUnits - 1 ? n / 2 : nbl::kTextUnits - 1));
+    Check(units == (f.Units() < nbl::kTextUnits - 1 ? f.Units() : nbl::kTextUnits - 1));
   };
-  for (size_t n : {size_t{msg.TreeConnectPathLength().value_or(0)}, size_t{0xFFFF}})
-    copy(msg.TreeConnectPathAt(n), n);
-  for (size_t n : {size_t{msg.CreateNameLength().value_or(0)}, size_t{510}})
-    copy(msg.CreateNameAt(n), n);
-  (void)msg.TreeConnectShareType();
-  (void)msg.SetInfoFileInfoClass();
+  const nbl::TreeConnectRequestRecord tree = nbl::ReadTreeConnectRequest(msg);
+  copy(tree.path, tree.fault);
+  if (tree.fault == nbl::ReadFault::kNone) Check(tree.path.bytes.size() == tree.pathLength);
+  const nbl::CreateRequestRecord create = nbl::ReadCreateRequest(msg);
+  copy(create.name, create.fault);
+  const nbl::RenameRequestRecord rename = nbl::ReadRenameRequest(msg);
+  copy(rename.name, rename.fault);
+  if (rename.fault == nbl::ReadFault::kNone) Check(rename.name.bytes.size() == rename.nameLength);
+  (void)nbl::ReadTreeConnectResponse(msg);
+  (void)nbl::ReadCreateResponse(msg);
+  (void)nbl::ReadSetInfoRequest(msg);
+  (void)nbl::ReadWriteRequest(msg);
+  (void)nbl::ReadCloseRequest(msg);
+  (void)nbl::ReadSessionSetupResponse(msg);
   // The security blob, read as a SESSION_SETUP request's whatever the command.
-  const size_t blobLength = msg.SessionSetupBlobLength().value_or(0);
-  if (auto at = msg.SessionSetupBlobAt(blobLength); at && msg.Captured(*at, blobLength)) {
-    Check(*at + blobLength <= msg.MessageEnd());
+  const nbl::SessionSetupRequestRecord setup = nbl::ReadSessionSetupRequest(msg);
+  if (setup.fault == nbl::ReadFault::kNone) {
     nbl::NtlmIdentity id;
-    if (nbl::DecodeSecurityBlob(msg.View(*at, blobLength), &id) == nbl::BlobKind::kAuthenticate) {
+    if (nbl::DecodeSecurityBlob(setup.blob, &id) == nbl::BlobKind::kAuthenticate) {
       for (const std::u16string* name : {&id.user, &id.domain, &id.workstation}) {
-        Check(name->size() <= nbl::kNtlmNameUnits && name->size() <= blobLength);
+        Check(name->size() <= nbl::kNtlmNameUnits && name->size() <= setup.blob.size());
         for (char16_t c : *name) Check(c >= 0x20 && c != 0x7F);
       }
       Check(id.anonymous == (id.user.empty() || (id.flags & nbl::kNtlmNegotiateAnonymous) != 0));
     }
-  }
-  if (auto buffer = msg.SetInfoBufferAt(20)) {
-    const size_t n = size_t{msg.RenameLengthHigh(*buffer).value_or(0)} * 256 +
-                     msg.RenameLengthLow(*buffer).value_or(0);
-    if (*buffer + 20 + n <= msg.MessageEnd()) copy(*buffer + 20, n);
   }
 }
 

@@ -7,129 +7,144 @@
 namespace nbl {
 namespace {
 
-// The table as a plain scan from index 0 would search it.
-int32_t ReferenceGet(AccessInfoTable& t, uint32_t tree, uint32_t /*pid*/, uint64_t sid,
-                     const std::u16string& ip, int32_t mode) {
-  auto ipIs = [&](const NBL_AccessInfo_ST& e) { return U16View(e.CL_IP, kTextUnits) == ip; };
-  if (mode == NBL_DEL_WAIT || mode == NBL_DEL_USE) {
-    int32_t state = mode == NBL_DEL_WAIT ? NBL_WAIT : NBL_USE, n = 0;
-    for (int32_t i = 0; i < t.count(); ++i)
-      if (t[i].State == state && ipIs(t[i])) {
-        t.Clear(i);
-        ++n;
-      }
-    return n;
-  }
+IpAddress V4(uint8_t last) {
+  IpAddress a;
+  a.family = 4;
+  a.bytes[0] = 10;
+  a.bytes[3] = last;
+  return a;
+}
+
+// The searches as a plain scan from index 0 would make them.
+enum Search { kFree, kWaiting, kInUse, kWaitingFor };
+int32_t ReferenceFind(const AccessInfoTable& t, Search search, const IpAddress& ip, uint64_t sid,
+                      uint32_t tree, uint64_t messageId) {
   for (int32_t i = 0; i < t.count(); ++i) {
     const NBL_AccessInfo_ST& e = t[i];
+    const bool session = e.SessionId == sid && e.CL_IP == ip;
     bool hit = false;
-    switch (mode) {
-      case NBL_CLR:
+    switch (search) {
+      case kFree:
         hit = e.State == 0;
         break;
-      case NBL_WAIT:
-        hit = e.State == NBL_WAIT && e.SessionId == sid && ipIs(e);
+      case kWaiting:
+        hit = e.State == NBL_WAIT && session;
         break;
-      case NBL_USE:
-        hit = e.State == NBL_USE && e.TreeId == tree && e.SessionId == sid && ipIs(e);
+      case kInUse:
+        hit = e.State == NBL_USE && e.TreeId == tree && session;
         break;
-      case NBL_FIND:
-        hit = e.State == NBL_USE && e.SessionId == sid && ipIs(e);
+      case kWaitingFor:
+        hit = e.State == NBL_WAIT && session && e.MessageId == messageId;
         break;
-      default:
-        return -1;
     }
     if (hit) return i;
   }
   return -1;
 }
 
+int32_t Find(AccessInfoTable& t, Search search, const IpAddress& ip, uint64_t sid, uint32_t tree,
+             uint64_t messageId) {
+  switch (search) {
+    case kFree:
+      return t.FindFree();
+    case kWaiting:
+      return t.FindWaiting(ip, sid);
+    case kInUse:
+      return t.FindInUse(ip, sid, tree);
+    case kWaitingFor:
+      return t.FindWaitingFor(ip, sid, messageId);
+  }
+  return -1;
+}
+
 void Set(AccessInfoTable& t, int32_t i, int32_t state, uint32_t tree, uint32_t pid, uint64_t sid,
-         const std::u16string& ip) {
+         const IpAddress& ip, uint64_t messageId = 0) {
   t[i].State = state;
   t[i].TreeId = tree;
   t[i].ProcessId = pid;
   t[i].SessionId = sid;
-  U16Copy(t[i].CL_IP, kTextUnits, ip);
+  t[i].MessageId = messageId;
+  t[i].CL_IP = ip;
   t.Commit(i);
 }
 
-TEST(AccessInfoTable, ModesReturnTheLowestMatchingIndex) {
+TEST(AccessInfoTable, SearchesReturnTheLowestMatchingIndex) {
   AccessInfoTable t;
   ASSERT_TRUE(t.Allocate(8));
-  const std::u16string a = u"10.0.0.1", b = u"10.0.0.2";
-  Set(t, 1, NBL_WAIT, 0, 7, 70, a);
-  Set(t, 3, NBL_WAIT, 5, 7, 70, a);  // same connection again: the lower index wins
+  const IpAddress a = V4(1), b = V4(2);
+  Set(t, 1, NBL_WAIT, 0, 7, 70, a, 11);
+  Set(t, 3, NBL_WAIT, 5, 7, 70, a, 12);  // same session again: the lower index wins
   Set(t, 4, NBL_USE, 9, 7, 70, a);
   Set(t, 5, NBL_USE, 10, 7, 71, a);
   Set(t, 6, NBL_USE, 9, 7, 70, b);
   struct Case {
-    uint32_t tree, pid;
+    Search search;
+    IpAddress ip;
     uint64_t sid;
-    std::u16string ip;
-    int32_t mode, want;
+    uint32_t tree;
+    uint64_t messageId;
+    int32_t want;
   } cases[] = {
-      {0, 0, 0, u"", NBL_CLR, 0},   {123, 7, 70, a, NBL_WAIT, 1},  // whatever tree id
-      {9, 7, 70, a, NBL_USE, 4},    {10, 7, 70, a, NBL_USE, -1},   // needs the exact tree id
-      {555, 7, 71, a, NBL_FIND, 5}, {9, 7, 70, u"10.0.0.10", NBL_USE, -1},
-      {0, 7, 70, a, 3, -1},         {0, 7, 70, a, 7, -1},
+      {kFree, {}, 0, 0, 0, 0},        {kWaiting, a, 70, 123, 0, 1},  // whatever tree id
+      {kWaitingFor, a, 70, 0, 12, 3}, {kWaitingFor, a, 70, 0, 13, -1},
+      {kInUse, a, 70, 9, 0, 4},       {kInUse, a, 70, 10, 0, -1},  // needs the exact tree id
+      {kInUse, a, 71, 10, 0, 5},      {kInUse, V4(10), 70, 9, 0, -1},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(t.NBL_AccessInfoGet(c.tree, c.pid, c.sid, c.ip.c_str(), c.mode), c.want) << c.mode;
+    EXPECT_EQ(Find(t, c.search, c.ip, c.sid, c.tree, c.messageId), c.want) << c.search;
   t.Clear(0);
   Set(t, 0, NBL_USE, 1, 1, 1, b);
   t.Clear(2);
-  EXPECT_EQ(t.NBL_AccessInfoGet(0, 0, 0, u"", NBL_CLR), 2);
+  EXPECT_EQ(t.FindFree(), 2);
   t.Clear(0);
-  EXPECT_EQ(t.NBL_AccessInfoGet(0, 0, 0, u"", NBL_CLR), 0);  // the freed middle entry first
+  EXPECT_EQ(t.FindFree(), 0);  // the freed middle entry first
   EXPECT_EQ(t.CountState(NBL_WAIT), 2);
   EXPECT_EQ(t.CountState(NBL_USE), 3);
-  // Mode 5 clears every tree and session of the address, mode 4 nothing here.
-  EXPECT_EQ(t.NBL_AccessInfoGet(0, 0, 0, b.c_str(), NBL_DEL_WAIT), 0);
-  EXPECT_EQ(t.NBL_AccessInfoGet(0, 0, 0, a.c_str(), NBL_DEL_USE), 2);
+  // A LOGOFF clears the session's trees, waiting and in use, and no other.
+  EXPECT_EQ(t.ClearSession(a, 70), 3);
   EXPECT_EQ(t[4].State, 0);
-  EXPECT_EQ(t[5].State, 0);
+  EXPECT_EQ(t[5].State, NBL_USE);
   EXPECT_EQ(t[6].State, NBL_USE);
-  EXPECT_EQ(t.CountState(NBL_USE), 1);
+  EXPECT_EQ(t.CountState(NBL_USE), 2);
 }
 
 TEST(AccessInfoTable, IndexAgreesWithAPlainScan) {
   std::mt19937 rng(20261211);
   AccessInfoTable t;
-  AccessInfoTable ref;
   const int32_t n = 64;
   ASSERT_TRUE(t.Allocate(n));
-  ASSERT_TRUE(ref.Allocate(n));
-  const std::u16string ips[] = {u"10.0.0.1", u"10.0.0.2", u"10.0.0.3"};
+  const IpAddress ips[] = {V4(1), V4(2), V4(3)};
   auto pick = [&](int k) { return static_cast<uint32_t>(rng() % static_cast<uint32_t>(k)); };
   for (int step = 0; step < 20000; ++step) {
     uint32_t tree = pick(3), pid = pick(2);
     uint64_t sid = pick(3) + (pick(2) ? 0x100000000ull : 0);
-    const std::u16string& ip = ips[pick(3)];
-    switch (pick(4)) {
+    uint64_t messageId = pick(3);
+    const IpAddress& ip = ips[pick(3)];
+    switch (pick(5)) {
       case 0: {  // set up an entry, as the tree and request handling do
         int32_t i = static_cast<int32_t>(pick(n));
-        int32_t state = static_cast<int32_t>(pick(3));
-        Set(t, i, state, tree, pid, sid, ip);
-        Set(ref, i, state, tree, pid, sid, ip);
+        Set(t, i, static_cast<int32_t>(pick(3)), tree, pid, sid, ip, messageId);
         break;
       }
-      case 1: {
-        int32_t i = static_cast<int32_t>(pick(n));
-        t.Clear(i);
-        ref.Clear(i);
+      case 1:
+        t.Clear(static_cast<int32_t>(pick(n)));
         break;
-      }
+      case 2:
+        t.ClearSession(ip, sid);
+        break;
       default: {
-        static const int32_t kModes[] = {0, 1, 2, 3, 4, 5, 6, 7};
-        int32_t mode = kModes[pick(8)];
-        ASSERT_EQ(t.NBL_AccessInfoGet(tree, pid, sid, ip.c_str(), mode),
-                  ReferenceGet(ref, tree, pid, sid, ip, mode))
-            << "step " << step << " mode " << mode;
+        const auto search = static_cast<Search>(pick(4));
+        ASSERT_EQ(Find(t, search, ip, sid, tree, messageId),
+                  ReferenceFind(t, search, ip, sid, tree, messageId))
+            << "step " << step << " search " << search;
       }
     }
   }
-  for (int32_t i = 0; i < n; ++i) ASSERT_EQ(t[i].State, ref[i].State);
+  for (int32_t state : {NBL_WAIT, NBL_USE}) {
+    int32_t n2 = 0;
+    for (int32_t i = 0; i < n; ++i) n2 += t[i].State == state ? 1 : 0;
+    EXPECT_EQ(t.CountState(state), n2);
+  }
 }
 
 TEST(AccessInfoTable, ZeroEntriesAreRefused) {
@@ -145,29 +160,29 @@ TEST(AccessInfoTable, LifetimesByUseAndByConnection) {
   ASSERT_TRUE(t.Allocate(4));
   struct Entry {
     int32_t state;
-    const char16_t* port;
+    uint16_t port;
     int64_t usedMs;
-  } entries[] = {{NBL_USE, u"40000", 5000},
-                 {NBL_WAIT, u"40001", 1000},
-                 {NBL_USE, u"40001", 9000},
-                 {NBL_USE, u"40002", 3000}};
+  } entries[] = {{NBL_USE, 40000, 5000},
+                 {NBL_WAIT, 40001, 1000},
+                 {NBL_USE, 40001, 9000},
+                 {NBL_USE, 40002, 3000}};
   for (int32_t i = 0; i < 4; ++i) {
     t[i].State = entries[i].state;
     t[i].SessionId = 7;
     t[i].TreeId = static_cast<uint32_t>(i + 1);
-    U16Copy(t[i].CL_IP, kTextUnits, u"10.99.0.2");
-    U16Copy(t[i].CL_Port, kTextUnits, entries[i].port);
+    t[i].CL_IP = V4(2);
+    t[i].CL_Port = entries[i].port;
     t.Commit(i);
     t.Touch(i, entries[i].usedMs);
   }
   EXPECT_EQ(t.LeastRecentlyUsed(10000), 1);
   EXPECT_EQ(t.LeastRecentlyUsed(999), -1);  // every entry busier
-  const AccessInfoTable::Cleared cleared = t.ClearConnection(u"10.99.0.2", u"40001");
+  const AccessInfoTable::Cleared cleared = t.ClearConnection(V4(2), 40001);
   EXPECT_EQ(cleared.waiting, 1);
   EXPECT_EQ(cleared.inUse, 1);
   EXPECT_EQ(t.CountState(NBL_USE), 2);
   EXPECT_EQ(t.LeastRecentlyUsed(10000), 3);
-  EXPECT_EQ(t.ClearConnection(u"10.99.0.3", u"40000").inUse, 0);  // another client's port
+  EXPECT_EQ(t.ClearConnection(V4(3), 40000).inUse, 0);  // another client's port
 }
 
 }  // namespace

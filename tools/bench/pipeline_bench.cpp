@@ -50,6 +50,19 @@ std::unique_ptr<nbl::Nimbrel> MakeApp(int32_t accessEntries, int sessions) {
   return a;
 }
 
+nbl::IpAddress Address(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  nbl::IpAddress ip;
+  ip.family = 4;
+  ip.bytes[0] = a;
+  ip.bytes[1] = b;
+  ip.bytes[2] = c;
+  ip.bytes[3] = d;
+  return ip;
+}
+nbl::IpAddress Client() {
+  return Address(10, 99, 0, 2);
+}
+
 // Fills the table with entries in use, other clients first.
 void FillTable(nbl::Nimbrel& app, int32_t inUse) {
   for (int32_t i = 0; i < inUse; ++i) {
@@ -57,9 +70,7 @@ void FillTable(nbl::Nimbrel& app, int32_t inUse) {
     e.State = nbl::NBL_USE;
     e.TreeId = static_cast<uint32_t>(i);
     e.SessionId = 77;
-    std::u16string ip =
-        i + 1 == inUse ? u"10.99.0.2" : nbl::AsciiToU16("10.2.0." + std::to_string(i % 250));
-    nbl::U16Copy(e.CL_IP, nbl::kTextUnits, ip);
+    e.CL_IP = i + 1 == inUse ? Client() : Address(10, 2, 0, static_cast<uint8_t>(i % 250));
     app.tracking.accessInfo.Commit(i);
   }
 }
@@ -77,8 +88,8 @@ void BM_AccessInfoSearch(benchmark::State& state) {
   auto app = MakeApp(40960, 1);
   FillTable(*app, inUse);
   for (auto _ : state)
-    benchmark::DoNotOptimize(app->tracking.accessInfo.NBL_AccessInfoGet(
-        static_cast<uint32_t>(inUse - 1), 0, 77, u"10.99.0.2", nbl::NBL_USE));
+    benchmark::DoNotOptimize(
+        app->tracking.accessInfo.FindInUse(Client(), 77, static_cast<uint32_t>(inUse - 1)));
 }
 BENCHMARK(BM_AccessInfoSearch)->Arg(10)->Arg(40960);
 
@@ -87,13 +98,13 @@ void BM_AccessInfoScan(benchmark::State& state) {
   const int32_t inUse = static_cast<int32_t>(state.range(0));
   auto app = MakeApp(40960, 1);
   FillTable(*app, inUse);
-  const std::u16string_view ip = u"10.99.0.2";
+  const nbl::IpAddress ip = Client();
   for (auto _ : state) {
     int32_t found = -1;
     for (int32_t i = 0; i < app->tracking.accessInfo.count() && found < 0; ++i) {
       const nbl::NBL_AccessInfo_ST& e = app->tracking.accessInfo[i];
       if (e.State == nbl::NBL_USE && e.TreeId == static_cast<uint32_t>(inUse - 1) &&
-          e.ProcessId == 0 && e.SessionId == 77 && nbl::U16View(e.CL_IP, nbl::kTextUnits) == ip)
+          e.ProcessId == 0 && e.SessionId == 77 && e.CL_IP == ip)
         found = i;
     }
     benchmark::DoNotOptimize(found);
