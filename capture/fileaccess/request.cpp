@@ -224,6 +224,7 @@ void SubmitRow(FileAccess& fa, const MessageContext& cx, const Smb2Header& h, in
   job->createAction = 0;
   job->climbs = fa.nameClimbs;
   job->open = open;
+  if (open != 0) fa.opens.RowWaits(open);
   rows.SubmitFile(std::move(job));
 }
 
@@ -322,6 +323,14 @@ void NoteWrite(FileAccess& fa, const MessageContext& cx, const Smb2Header& h,
   if (r.fault != ReadFault::kNone) return;
   const uint64_t open = fa.opens.NumberOf(cx.clientText, h.SessionId, r.fileId).value_or(0);
   if (open != 0) fa.opens.Change(cx.clientText, h.SessionId, h.MessageId, open, WireChange::kWrote);
+}
+
+void NoteClose(FileAccess& fa, const MessageContext& cx, const Smb2Header& h,
+               const FileIdRecord& r) {
+  if (r.fault != ReadFault::kNone) return;
+  const uint64_t open = fa.opens.NumberOf(cx.clientText, h.SessionId, r.fileId).value_or(0);
+  if (open != 0)
+    fa.opens.Change(cx.clientText, h.SessionId, h.MessageId, open, WireChange::kClosed);
 }
 
 void NoteSetInfo(FileAccess& fa, const MessageContext& cx, const Smb2Header& h,

@@ -33,7 +33,11 @@ void NoteWrite(FileAccess& fa, const MessageContext& cx, const Smb2Header& h,
                const FileIdRecord& r);
 void NoteSetInfo(FileAccess& fa, const MessageContext& cx, const Smb2Header& h,
                  const SetInfoRequestRecord& r);
-void NoteChangeResponse(FileAccess& fa, const MessageContext& cx, const Smb2Header& h);  // WRITE
+// A CLOSE ends the handle once the server answers it (NoteChangeResponse).
+void NoteClose(FileAccess& fa, const MessageContext& cx, const Smb2Header& h,
+               const FileIdRecord& r);
+// The answer to a WRITE or a CLOSE.
+void NoteChangeResponse(FileAccess& fa, const MessageContext& cx, const Smb2Header& h);
 void NoteSetInfoResponse(FileAccess& fa, const MessageContext& cx, const Smb2Header& h);
 
 // A whole name that only a well-known pipe has (any case; a leading

@@ -99,6 +99,7 @@ bool RowQueue::WriteFront(int64_t nowMs, bool force) {
     }
     Name(item.file->entry, *id);
     WriteAccessRow(fa_, *item.file, out_);
+    if (item.file->open != 0) fa_.opens.RowWritten(item.file->open);
     if (spare_.size() < kSpareJobs) spare_.push_back(std::move(item.file));
   } else {
     Name(item.row, *id);

@@ -17,6 +17,7 @@ WireOpens::Session* WireOpens::Find(std::u16string_view client, uint64_t session
 uint64_t WireOpens::Create(std::u16string_view client, uint64_t session, uint64_t messageId,
                            std::u16string_view name, uint32_t createOptions) {
   while (opens_.size() >= capacity_) Evict();
+  Trim();  // the closed opens behind the one that went
   auto s = sessions_.find(SessionView{client, session});
   if (s == sessions_.end())
     s = sessions_.emplace(SessionKey{std::u16string(client), session}, Session{nextSession_++})
@@ -77,26 +78,59 @@ WireOpen* WireOpens::ByNumber(uint64_t number) {
   return &opens_[number - first_].open;
 }
 
-// The oldest open goes; an index entry goes with it only where it still
-// names this open (a MessageId or FileId used again names the newer one).
-void WireOpens::Evict() {
-  Entry& e = opens_.front();
-  const uint64_t n = first_;
+// An open's index entries go only where they still name this open (a
+// MessageId or FileId used again names the newer one).
+void WireOpens::Unindex(Entry& e, uint64_t n) {
   Session& s = e.session->second;
   if (e.pending) {
     auto it = byMessage_.find(IdKey{s.id, e.messageId, 0});
     if (it != byMessage_.end() && it->second == n) byMessage_.erase(it);
+    e.pending = false;
   }
   if (e.hasId) {
     auto it = byFileId_.find(IdKey{s.id, e.fileId.first, e.fileId.second});
     if (it != byFileId_.end() && it->second == n) byFileId_.erase(it);
+    e.hasId = false;
   }
   if (s.lastCreate == n) s.lastCreate = 0;
-  if (--s.opens == 0)
+}
+
+// The oldest open goes; counted when its handle was still open.
+void WireOpens::Evict() {
+  Entry& e = opens_.front();
+  Unindex(e, first_);
+  if (!e.closed) ++evicted_;
+  if (--e.session->second.opens == 0)
     sessions_.erase(sessions_.find(SessionView{e.session->first.client, e.session->first.session}));
   opens_.pop_front();
   ++first_;
-  ++evicted_;
+}
+
+void WireOpens::Close(uint64_t n) {
+  if (n < first_ || n - first_ >= opens_.size()) return;
+  Entry& e = opens_[n - first_];
+  Unindex(e, n);
+  e.closed = true;
+  if (e.rows == 0) std::u16string().swap(e.open.name);
+  Trim();
+}
+
+void WireOpens::Trim() {
+  while (!opens_.empty() && opens_.front().closed && opens_.front().rows == 0) Evict();
+}
+
+void WireOpens::RowWaits(uint64_t open) {
+  if (open >= first_ && open - first_ < opens_.size()) ++opens_[open - first_].rows;
+}
+
+void WireOpens::RowWritten(uint64_t open) {
+  if (open < first_ || open - first_ >= opens_.size()) return;
+  Entry& e = opens_[open - first_];
+  if (e.rows > 0) --e.rows;
+  if (e.closed && e.rows == 0) {
+    std::u16string().swap(e.open.name);
+    Trim();
+  }
 }
 
 WireOpens::IdKey WireOpens::ChangeKey(std::u16string_view client, uint64_t session,
@@ -143,6 +177,9 @@ void WireOpens::ChangeAnswered(std::u16string_view client, uint64_t session, uin
       break;
     case WireChange::kRenamed:
       o->renamed = true;
+      break;
+    case WireChange::kClosed:
+      Close(c.open);
       break;
     case WireChange::kNone:
       break;

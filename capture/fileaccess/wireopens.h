@@ -6,8 +6,10 @@
 //
 // Opens are known by their CREATE's MessageId until the response gives their
 // FileId; requests of a compound that name the related FileId (all ones)
-// belong to the session's last CREATE. The table is bounded: the oldest open
-// goes first, and is counted.
+// belong to the session's last CREATE. A CLOSE the server answers ends the
+// handle: its FileId names nothing any more, and what the open kept is let go
+// once no row waits for it. The table is bounded: the oldest open goes first,
+// and is counted when it was still open.
 #pragma once
 
 #include <cstddef>
@@ -43,7 +45,7 @@ using FileId = std::pair<uint64_t, uint64_t>;
 
 // What a WRITE or SET_INFO on an open's handle asks for; it happened once
 // the server answers it with success.
-enum class WireChange : uint8_t { kNone, kWrote, kDeleted, kKept, kRenamed };
+enum class WireChange : uint8_t { kNone, kWrote, kDeleted, kKept, kRenamed, kClosed };
 
 class WireOpens {
  public:
@@ -65,6 +67,9 @@ class WireOpens {
   // Its answer: a success makes the change the open's.
   void ChangeAnswered(std::u16string_view client, uint64_t session, uint64_t messageId,
                       uint32_t status);
+  // A row waits for open number `open` (kept until it is written), and was written.
+  void RowWaits(uint64_t open);
+  void RowWritten(uint64_t open);
 
   uint64_t evicted() const { return evicted_; }
   // Changes whose answer never came before the bound pushed them out.
@@ -119,10 +124,16 @@ class WireOpens {
     uint64_t messageId = 0;
     bool pending = true;  // waits for its CREATE response
     bool hasId = false;
+    bool closed = false;  // the server answered its CLOSE
+    uint32_t rows = 0;    // rows that wait for it
     FileId fileId{0, 0};
   };
   Session* Find(std::u16string_view client, uint64_t session);
   void Evict();
+  void Close(uint64_t n);
+  void Unindex(Entry& e, uint64_t n);
+  // Closed opens no row waits for leave from the front.
+  void Trim();
   static IdKey ChangeKey(std::u16string_view client, uint64_t session, uint64_t messageId);
 
   size_t capacity_;

@@ -40,7 +40,11 @@ constexpr Smb2Command kCommands[] = {
      [](Nimbrel& app, Cx cx, Msg m) {
        NoteCreateResponse(app.fileAccess, cx, m.Header(), ReadCreateResponse(m));
      }},
-    {0x0006, u"SMB2_CLOSE", false, nullptr, nullptr},
+    {0x0006, u"SMB2_CLOSE", false,
+     [](Nimbrel& app, Cx cx, Msg m) {
+       NoteClose(app.fileAccess, cx, m.Header(), ReadCloseRequest(m));
+     },
+     [](Nimbrel& app, Cx cx, Msg m) { NoteChangeResponse(app.fileAccess, cx, m.Header()); }},
     {0x0007, u"SMB2_FLUSH", false, nullptr, nullptr},
     {0x0008, u"SMB2_READ", false, nullptr, nullptr},
     {0x0009, u"SMB2_WRITE", false,

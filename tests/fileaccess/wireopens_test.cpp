@@ -91,5 +91,43 @@ TEST(WireOpens, AnEvictedOpenTakesOnlyItsOwnIndexEntriesAlong) {
   EXPECT_EQ(one.ByFileId(u"10.0.0.3", 1, {UINT64_MAX, UINT64_MAX}), nullptr);
 }
 
+// A CLOSE the server answers ends the handle: its FileId names nothing more,
+// a row still waiting keeps what the wire said of the open, and closed opens
+// leave the table without counting as forgotten.
+TEST(WireOpens, AnsweredClosesEndTheirHandles) {
+  WireOpens opens(4);
+  const std::u16string client = u"10.0.0.2";
+  const uint64_t a = opens.Create(client, 7, 1, u"a.txt", 0);
+  opens.Response(client, 7, 1, 0, 1, {11, 11});
+  opens.RowWaits(a);
+  opens.Change(client, 7, 2, a, WireChange::kWrote);
+  opens.ChangeAnswered(client, 7, 2, 0);
+  opens.Change(client, 7, 3, a, WireChange::kClosed);
+  opens.ChangeAnswered(client, 7, 3, 0xC0000008);  // refused: still open
+  EXPECT_EQ(opens.ByFileId(client, 7, {11, 11}), opens.ByNumber(a));
+  opens.Change(client, 7, 4, a, WireChange::kClosed);
+  opens.ChangeAnswered(client, 7, 4, 0);
+  EXPECT_EQ(opens.ByFileId(client, 7, {11, 11}), nullptr);
+  ASSERT_NE(opens.ByNumber(a), nullptr);  // its row still waits
+  EXPECT_TRUE(opens.ByNumber(a)->wrote);
+  EXPECT_EQ(opens.ByNumber(a)->name, u"a.txt");
+  opens.RowWritten(a);
+  EXPECT_EQ(opens.ByNumber(a), nullptr);
+  EXPECT_EQ(opens.size(), 0u);
+  // Closed opens behind one still open wait for the bound, and go uncounted.
+  const uint64_t held = opens.Create(client, 7, 5, u"held.txt", 0);
+  opens.Response(client, 7, 5, 0, 1, {12, 12});
+  for (uint64_t m = 6; m < 9; ++m) {
+    const uint64_t n = opens.Create(client, 7, m, u"x.txt", 0);
+    opens.Response(client, 7, m, 0, 1, {m, m});
+    opens.Change(client, 7, 100 + m, n, WireChange::kClosed);
+    opens.ChangeAnswered(client, 7, 100 + m, 0);
+  }
+  opens.Create(client, 7, 9, u"next.txt", 0);  // the bound: the held open goes, counted
+  EXPECT_EQ(opens.ByNumber(held), nullptr);
+  EXPECT_EQ(opens.evicted(), 1u);
+  EXPECT_EQ(opens.size(), 1u);  // the closed ones behind it left with it
+}
+
 }  // namespace
 }  // namespace nbl

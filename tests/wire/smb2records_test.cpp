@@ -69,7 +69,9 @@ std::string Text(const Utf16Field& f) {
 
 // The record a reader gives, as one line.
 std::string Describe(Reader reader, const Smb2Message& m) {
-  auto id = [](const FileId& f) { return std::to_string(f.first) + "/" + std::to_string(f.second); };
+  auto id = [](const FileId& f) {
+    return std::to_string(f.first) + "/" + std::to_string(f.second);
+  };
   switch (reader) {
     case Reader::kTreeConnectRequest: {
       const TreeConnectRequestRecord r = ReadTreeConnectRequest(m);
@@ -91,9 +93,8 @@ std::string Describe(Reader reader, const Smb2Message& m) {
     }
     case Reader::kSetInfoRequest: {
       const SetInfoRequestRecord r = ReadSetInfoRequest(m);
-      return FaultText(r.fault) + " class " + std::to_string(r.infoClass) + " id " +
-             id(r.fileId) + " delete " +
-             (r.deletePending ? (*r.deletePending ? "yes" : "no") : "-");
+      return FaultText(r.fault) + " class " + std::to_string(r.infoClass) + " id " + id(r.fileId) +
+             " delete " + (r.deletePending ? (*r.deletePending ? "yes" : "no") : "-");
     }
     case Reader::kRenameRequest: {
       const RenameRequestRecord r = ReadRenameRequest(m);
@@ -176,8 +177,7 @@ TEST(Smb2Records, EachReaderGivesItsRecordOrWhyNot) {
       {"tree connect path cut by the capture", Reader::kTreeConnectRequest, tc, 4,
        "uncaptured 22 "},
       {"odd path length: whole units only", Reader::kTreeConnectRequest,
-       Message(kSmb2TreeConnect, test::TreeConnectRequestBody(u"\\\\srv\\sh", 7)), 0,
-       "ok 7 \\\\s"},
+       Message(kSmb2TreeConnect, test::TreeConnectRequestBody(u"\\\\srv\\sh", 7)), 0, "ok 7 \\\\s"},
       {"tree connect body too short", Reader::kTreeConnectRequest,
        Message(kSmb2TreeConnect, Bytes(7, 0)), 0, "short 0 "},
       {"tree connect answer", Reader::kTreeConnectResponse,
@@ -185,7 +185,8 @@ TEST(Smb2Records, EachReaderGivesItsRecordOrWhyNot) {
       {"tree connect error answer", Reader::kTreeConnectResponse,
        Message(kSmb2TreeConnect, Bytes(9, 0), 0xC00000CC), 0, "short type 0"},
       {"create name", Reader::kCreateRequest,
-       Message(kSmb2Create, test::CreateRequestBody(u"dir\\a.txt")), 0, "ok 18 dir\\a.txt options 0"},
+       Message(kSmb2Create, test::CreateRequestBody(u"dir\\a.txt")), 0,
+       "ok 18 dir\\a.txt options 0"},
       {"create name at its offset after padding", Reader::kCreateRequest, crPadded, 0,
        "ok 18 dir\\a.txt options 0"},
       {"create options", Reader::kCreateRequest, crOptions, 0, "ok 2 x options 4096"},
@@ -196,8 +197,8 @@ TEST(Smb2Records, EachReaderGivesItsRecordOrWhyNot) {
        "outside 510  options 0"},
       {"create name cut by the capture", Reader::kCreateRequest,
        Message(kSmb2Create, test::CreateRequestBody(u"dir\\a.txt")), 2, "uncaptured 18  options 0"},
-      {"create body without NameLength", Reader::kCreateRequest,
-       Message(kSmb2Create, Bytes(40, 0)), 0, "short 0  options 0"},
+      {"create body without NameLength", Reader::kCreateRequest, Message(kSmb2Create, Bytes(40, 0)),
+       0, "short 0  options 0"},
       {"create answer", Reader::kCreateResponse,
        Message(kSmb2Create, test::CreateResponseBody(2, 0x77)), 0, "ok action 2 id 119/119"},
       {"create error answer", Reader::kCreateResponse,
