@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "capture/frame/commands.h"
+#include "capture/frame/counts.h"
 #include "capture/frame/nimbrel.h"
 #include "capture/frame/outputs.h"
 #include "capture/frame/rotation.h"
@@ -203,184 +204,20 @@ void HandleFrame(Nimbrel& app, const FrameHeader& header, const uint8_t* data) {
 
 namespace {
 
-// How much the capture saw, and whether the capture library had to drop
-// frames for lack of room (a sign that the program could not keep up).
+// How much the capture saw, whether the capture library had to drop frames
+// for lack of room (a sign that the program could not keep up), and what was
+// lost or left unread on the way: every layer's counts, a line each on the
+// console and in the debug log.
 void ReportCounts(Nimbrel& app, FrameSource& source) {
-  long long dropped = source.Dropped();
-  if (dropped >= 0) {
-    app.diag.Con(u"INFO : frames %llu, SMB2 %llu, dropped by the capture library %lld\n",
-                 app.framesSeen, app.smb2Frames, dropped);
-    app.diag.ToDbg(
-        u"[%hs][%d][Info]: frames %llu, SMB2 %llu, dropped by the capture library %lld\n",
-        kMainFunc, __LINE__, app.framesSeen, app.smb2Frames, dropped);
-  } else {
-    // A capture file holds what was captured; only a live capture can drop.
-    const char* what = source.IsLive() ? "not known" : "none in a file";
-    app.diag.Con(u"INFO : frames %llu, SMB2 %llu, dropped by the capture library: %hs\n",
-                 app.framesSeen, app.smb2Frames, what);
-    app.diag.ToDbg(
-        u"[%hs][%d][Info]: frames %llu, SMB2 %llu, dropped by the capture library: %hs\n",
-        kMainFunc, __LINE__, app.framesSeen, app.smb2Frames, what);
+  for (const CountLine& line : EndOfRunCounts(app, source)) {
+    const std::u16string text = ReportText(line);
+    app.diag.Con(u"INFO : %s\n", text);
+    constexpr std::u16string_view kLogLine = u"[%hs][%d][Info]: %s\n";
+    if (line.toErrorLog)
+      app.diag.ToBoth(kLogLine, kMainFunc, __LINE__, text);
+    else
+      app.diag.ToDbg(kLogLine, kMainFunc, __LINE__, text);
   }
-  // What the wire held that could not be read, or not whole.
-  const FramerCounters& f = app.framer.counters();
-  const ChainCounters& c = app.chain;
-  const WireCounters& w = app.wire;
-  // Messages whose header, path or name lay beyond the captured bytes.
-  const uint64_t truncated =
-      c.truncated + app.tracking.pathsNotCaptured + app.fileAccess.namesNotCaptured;
-  app.diag.Con(
-      u"INFO : PDUs %llu (over several segments %llu, longer than kept %llu), resyncs "
-      u"%llu, PDUs lost %llu, bytes unseen %llu, retransmissions %llu, flows evicted "
-      u"%llu\n",
-      f.pdus, f.spanning, f.cut, f.resyncs, f.lostPdus, f.gapBytes, f.retransmitted,
-      f.flowsEvicted);
-  app.diag.ToDbg(
-      u"[%hs][%d][Info]: PDUs %llu (over several segments %llu, longer than kept "
-      u"%llu), resyncs %llu, PDUs lost %llu, bytes unseen %llu, retransmissions %llu, "
-      u"flows evicted %llu\n",
-      kMainFunc, __LINE__, f.pdus, f.spanning, f.cut, f.resyncs, f.lostPdus, f.gapBytes,
-      f.retransmitted, f.flowsEvicted);
-  app.diag.Con(
-      u"INFO : compounds %llu, truncated messages %llu, broken chains %llu, not "
-      u"audited: encrypted %llu, compressed %llu, SMB1 %llu; frames without TCP %llu\n",
-      c.compounds, truncated, c.badLinks, w.encrypted, w.compressed, w.smb1, w.notTcp);
-  app.diag.ToDbg(
-      u"[%hs][%d][Info]: compounds %llu, truncated messages %llu, broken chains %llu, "
-      u"not audited: encrypted %llu, compressed %llu, SMB1 %llu; frames without TCP "
-      u"%llu\n",
-      kMainFunc, __LINE__, c.compounds, truncated, c.badLinks, w.encrypted, w.compressed, w.smb1,
-      w.notTcp);
-  // Dropped without a row of their own: said here so that nothing goes unseen.
-  app.diag.Con(
-      u"INFO : frames without TCP: fragments %llu, cut in their headers %llu; PDUs "
-      u"that were no SMB %llu; flows expired %llu; opens forgotten %llu\n",
-      w.fragments, w.truncatedHeaders, w.otherPdus, f.flowsExpired, app.fileAccess.opens.evicted());
-  app.diag.ToDbg(
-      u"[%hs][%d][Info]: frames without TCP: fragments %llu, cut in their headers "
-      u"%llu; PDUs that were no SMB %llu; flows expired %llu; opens forgotten %llu\n",
-      kMainFunc, __LINE__, w.fragments, w.truncatedHeaders, w.otherPdus, f.flowsExpired,
-      app.fileAccess.opens.evicted());
-  // Segments the server never took, and trees that ended without a disconnect.
-  app.diag.Con(
-      u"INFO : segments held for the receiver's acknowledgement %llu (never acknowledged %llu); "
-      u"ignored as the receiver would: outside its window %llu, bad checksums %llu, "
-      u"acknowledgements of unseen bytes %llu, RST and FIN outside the stream %llu\n",
-      f.held, app.framer.NeverAcknowledged(), f.outsideWindow, f.badChecksums, f.acksIgnored,
-      f.resetsIgnored);
-  app.diag.ToDbg(
-      u"[%hs][%d][Info]: segments held for the receiver's acknowledgement %llu (never "
-      u"acknowledged %llu); ignored as the receiver would: outside its window %llu, bad "
-      u"checksums %llu, acknowledgements of unseen bytes %llu, RST and FIN outside the stream "
-      u"%llu\n",
-      kMainFunc, __LINE__, f.held, app.framer.NeverAcknowledged(), f.outsideWindow, f.badChecksums,
-      f.acksIgnored, f.resetsIgnored);
-  {
-    const Tracking& t = app.tracking;
-    app.diag.Con(
-        u"INFO : trees let go: with their connection %llu, idlest for room %llu; tree connects "
-        u"never answered %llu; trees not followed for room %llu\n",
-        t.treesEndedWithConnection, t.treesLetGoForRoom, t.treeConnectsUnanswered,
-        t.treesNotFollowed);
-    app.diag.ToDbg(
-        u"[%hs][%d][Info]: trees let go: with their connection %llu, idlest for room %llu; tree "
-        u"connects never answered %llu; trees not followed for room %llu\n",
-        kMainFunc, __LINE__, t.treesEndedWithConnection, t.treesLetGoForRoom,
-        t.treeConnectsUnanswered, t.treesNotFollowed);
-  }
-  // IP fragments, only where there were any: what was made whole, and what was lost.
-  const ReassemblyCounters& r = app.frags.counters();
-  const auto pendingDatagrams = static_cast<unsigned long long>(app.frags.pending());
-  if (r.fragments > 0) {
-    app.diag.Con(
-        u"INFO : IP fragments %llu (duplicates %llu): datagrams reassembled %llu, still pending "
-        u"%llu, bytes held %llu\n",
-        r.fragments, r.duplicates, r.reassembled, pendingDatagrams, r.bytesHeld);
-    app.diag.ToDbg(
-        u"[%hs][%d][Info]: IP fragments %llu (duplicates %llu): datagrams reassembled %llu, still "
-        u"pending %llu, bytes held %llu\n",
-        kMainFunc, __LINE__, r.fragments, r.duplicates, r.reassembled, pendingDatagrams,
-        r.bytesHeld);
-    app.diag.Con(
-        u"INFO : IP datagrams dropped: overlapping %llu, timed out %llu, evicted %llu, too many "
-        u"fragments %llu, too large %llu, malformed %llu, cut by the snapshot length %llu\n",
-        r.overlaps, r.timedOut, r.evicted, r.tooManyFragments, r.tooLarge, r.malformed, r.cut);
-    app.diag.ToDbg(
-        u"[%hs][%d][Info]: IP datagrams dropped: overlapping %llu, timed out %llu, evicted %llu, "
-        u"too many fragments %llu, too large %llu, malformed %llu, cut by the snapshot length "
-        u"%llu\n",
-        kMainFunc, __LINE__, r.overlaps, r.timedOut, r.evicted, r.tooManyFragments, r.tooLarge,
-        r.malformed, r.cut);
-  }
-  // Users learned from the sessions' sign-ins, and the sign-ins that gave none.
-  const WireIdentities& ids = app.tracking.wireIds;
-  const WireIdentityCounters& u = ids.counters();
-  const uint64_t pending = ids.pendingCount();
-  app.diag.Con(
-      u"INFO : wire identities bound %llu (without a user %llu); pending dropped %llu, "
-      u"still pending %llu; evicted %llu, expired %llu, not kept for room %llu; security blobs "
-      u"unreadable %llu\n",
-      u.bound, u.boundNoUser, u.pendingDropped, pending, u.evicted, u.expired, u.notKept,
-      u.unreadable);
-  app.diag.ToDbg(
-      u"[%hs][%d][Info]: wire identities bound %llu (without a user %llu); pending dropped "
-      u"%llu, still pending %llu; evicted %llu, expired %llu, not kept for room %llu; security "
-      u"blobs unreadable %llu\n",
-      kMainFunc, __LINE__, u.bound, u.boundNoUser, u.pendingDropped, pending, u.evicted, u.expired,
-      u.notKept, u.unreadable);
-  // Rows written, but with nobody's name: neither the server's list nor the wire knew the session.
-  const Tracking& t = app.tracking;
-  app.diag.Con(
-      u"INFO : rows without a user %llu (sessions %llu); sessions forgotten for room %llu\n",
-      t.rowsWithoutUser, static_cast<unsigned long long>(t.unnamedSessions.size()),
-      t.directory.evicted());
-  app.diag.ToDbg(
-      u"[%hs][%d][Info]: rows without a user %llu (sessions %llu); sessions forgotten for room "
-      u"%llu\n",
-      kMainFunc, __LINE__, t.rowsWithoutUser,
-      static_cast<unsigned long long>(t.unnamedSessions.size()), t.directory.evicted());
-  // The server's lists: a failed take is said once in the error log when the
-  // capture reads its list, and every one is counted here. A recorded list
-  // (the replay) is never taken.
-  if (FileServer* server = app.tracking.server) {
-    const ServerList<ServerSession>& sessions = server->Sessions();
-    const ServerList<ServerOpenFile>& files = server->OpenFiles();
-    const ServerList<ServerTreeConnect>* listed = server->TreeConnects();
-    ServerList<ServerTreeConnect> none;
-    const ServerList<ServerTreeConnect>& trees = listed != nullptr ? *listed : none;
-    if (sessions.takes + files.takes > 0) {
-      // The last take's length: what a list costs on this server.
-      const long long sMs = sessions.tookMs, tMs = trees.tookMs, fMs = files.tookMs;
-      app.diag.Con(
-          u"INFO : server lists taken: sessions %llu (failed %llu, last %lld ms), tree connects "
-          u"%llu (failed %llu, last %lld ms), open files %llu (failed %llu, last %lld ms)\n",
-          sessions.takes, sessions.failedTakes, sMs, trees.takes, trees.failedTakes, tMs,
-          files.takes, files.failedTakes, fMs);
-      constexpr std::u16string_view kLine =
-          u"[%hs][%d][Info]: server lists taken: sessions %llu (failed %llu, last %lld ms), tree "
-          u"connects %llu (failed %llu, last %lld ms), open files %llu (failed %llu, last %lld "
-          u"ms)\n";
-      if (sessions.failedTakes + trees.failedTakes + files.failedTakes > 0)
-        app.diag.ToBoth(kLine, kMainFunc, __LINE__, sessions.takes, sessions.failedTakes, sMs,
-                        trees.takes, trees.failedTakes, tMs, files.takes, files.failedTakes, fMs);
-      else
-        app.diag.ToDbg(kLine, kMainFunc, __LINE__, sessions.takes, sessions.failedTakes, sMs,
-                       trees.takes, trees.failedTakes, tMs, files.takes, files.failedTakes, fMs);
-    }
-  }
-  // Rows the server's answers shaped, and rows that lacked a share or an answer.
-  const FileAccess& fa = app.fileAccess;
-  app.diag.Con(
-      u"INFO : refused by the server: tree connects %llu, opens and renames %llu; rows without "
-      u"a share %llu; rows without the server's answer %llu, changes never answered %llu\n",
-      t.treeConnectsRefused, fa.rowsRefused, fa.rowsWithoutShare, fa.answersNotSeen,
-      fa.opens.changesUnanswered());
-  app.diag.ToDbg(
-      u"[%hs][%d][Info]: refused by the server: tree connects %llu, opens and renames %llu; rows "
-      u"without a share %llu; rows without the server's answer %llu, changes never answered "
-      u"%llu\n",
-      kMainFunc, __LINE__, t.treeConnectsRefused, fa.rowsRefused, fa.rowsWithoutShare,
-      fa.answersNotSeen, fa.opens.changesUnanswered());
 }
 
 // The access log, the JSON Lines log, then the error and debug logs, so that

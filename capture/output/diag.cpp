@@ -51,6 +51,14 @@ int Diag::DBG_LOG_PRINT(const U16* text, int flag) {
   return 0;
 }
 
+size_t Diag::MarkDirection(TraceDir dir) {
+  std::u16string_view mark;
+  if (dir == TraceDir::kRequest) mark = u"<< ";
+  if (dir == TraceDir::kResponse) mark = u">> ";
+  mark.copy(msg_, mark.size());
+  return mark.size();
+}
+
 void Diag::CloseLogs() {
   dbg_.Close();
   err_.Close();

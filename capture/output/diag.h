@@ -36,6 +36,9 @@ struct DiagSettings {
 // Path capacity of the log files: 511 bytes and a terminator.
 inline constexpr size_t kLogPathCap = 512;
 
+// Which way a traced message went, as the debug log marks it.
+enum class TraceDir : uint8_t { kNone, kRequest, kResponse };
+
 struct Console {
   std::FILE* out = stdout;
   std::FILE* in = stdin;
@@ -109,11 +112,21 @@ class Diag {
     DBG_LOG_PRINT(msg_, 1);
   }
 
+  // One trace on the console and in the debug log, each written when its own
+  // detail level reaches `level`, from one template. The debug log's copy
+  // says which way the message went ("<< " a request, ">> " a response).
+  template <class F, class... A>
+  void Trace(int level, TraceDir dir, const F& fmt, const A&... a) {
+    Prt(level, fmt, a...);
+    if (!DbgOn(level)) return;
+    const size_t marked = MarkDirection(dir);
+    FormatWide(msg_ + marked, kLineLimit - marked, std::u16string_view(fmt), {FmtArg(a)...});
+    DBG_LOG_PRINT(msg_, 1);
+  }
   // The same trace on the console and in the debug log, at the same level.
   template <class F, class... A>
   void PrtDbg(int level, const F& fmt, const A&... a) {
-    Prt(level, fmt, a...);
-    Dbg(level, fmt, a...);
+    Trace(level, TraceDir::kNone, fmt, a...);
   }
 
   // Console output: wide templates and 8-bit templates.
@@ -138,6 +151,9 @@ class Diag {
 
  private:
   int OpenLog(LogStream& log, const char* path, const U16* text, bool isDebug);
+  // Puts the debug log's mark of dir at the start of the message buffer;
+  // returns its length.
+  size_t MarkDirection(TraceDir dir);
   void WriteLog(LogStream& log, const U16* text);
 
   DiagSettings opt_;

@@ -311,5 +311,30 @@ TEST(CaptureLoop, AStopReadsForASecondAtMostAndSaysWhatItLeft) {
       << run.console;
 }
 
+// The end-of-run report counts the server's lists taken: on the console and
+// in the debug log, and in the error log too once a take failed; a list never
+// taken (here the tree connects) has no last length, -1. A server whose lists
+// were never taken (a recorded one) has no such line.
+TEST(CaptureLoop, TheReportCountsTheServersListsAndSaysAFailedOneAsAnError) {
+  for (int failed : {-1, 0, 1}) {
+    SCOPED_TRACE(failed);
+    test::ProgramRun run({}, "", [failed](NimbrelInDir& n) {
+      if (failed < 0) return;
+      n.server->sessions.takes = 3;
+      n.server->sessions.failedTakes = static_cast<uint64_t>(failed);
+      n.server->sessions.tookMs = 12;
+      n.server->openFiles.takes = 2;
+      n.server->openFiles.tookMs = 40;
+    });
+    const std::string want = "server lists taken: sessions 3 (failed " + std::to_string(failed) +
+                             ", last 12 ms), tree connects 0 (failed 0, last -1 ms), open files 2 "
+                             "(failed 0, last 40 ms)";
+    EXPECT_EQ(Has(run.console, "INFO : " + want + "\n"), failed >= 0) << run.console;
+    EXPECT_EQ(Has(run.debug, "][Info]: " + want + "\r\n"), failed >= 0) << run.debug;
+    EXPECT_EQ(Has(run.errors, "][Info]: " + want + "\r\n"), failed > 0) << run.errors;
+    EXPECT_EQ(Has(run.console, "server lists taken"), failed >= 0) << run.console;
+  }
+}
+
 }  // namespace
 }  // namespace nbl

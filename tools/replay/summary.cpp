@@ -1,5 +1,13 @@
 #include "tools/replay/summary.h"
 
+#include <utility>
+
+#include "capture/fileaccess/counts.h"
+#include "capture/frame/counts.h"
+#include "capture/smb2/counts.h"
+#include "capture/wire/counts.h"
+#include "platform/codepage.h"
+
 namespace nbl {
 
 void RowTally::Write(const AccessRow& row) {
@@ -57,85 +65,88 @@ void ProgressSource::Show(bool last) {
   shown_ = true;
 }
 
+namespace {
+
+CountLine RowCounts(const RowTally& t) {
+  return {.counts = {
+              {u"rows ", t.rows},
+              {u": Connect ", t.byAction[0]},
+              {u", Access ", t.byAction[1]},
+              {u" (of them tree connects ", t.treeAccess},
+              {u"), DisConnect ", t.byAction[2]},
+          }};
+}
+
+CountLine FileRowCounts(const RowTally& t) {
+  return {.counts = {
+              {u"file rows by access: New ", t.byStatus[kStatusNew]},
+              {u", View ", t.byStatus[kStatusView]},
+              {u", Write ", t.byStatus[kStatusWrite]},
+              {u", Open ", t.byStatus[kStatusOpen]},
+              {u", Delete ", t.byStatus[kStatusDelete]},
+              {u", Rename ", t.byStatus[kStatusRename]},
+              {u", NotFind ", t.byStatus[kStatusNotFind]},
+              {u", Denied ", t.byStatus[kStatusDenied]},
+          }};
+}
+
+CountLine SessionsInRows(const RowTally& t) {
+  // A session whose rows were named in more than one way counts once in the total.
+  std::set<uint64_t> all(t.namedSessions);
+  all.insert(t.wireNamedSessions.begin(), t.wireNamedSessions.end());
+  all.insert(t.unnamedSessions.begin(), t.unnamedSessions.end());
+  return {.counts = {
+              {u"sessions in rows ", all.size()},
+              {u": named from the server's list ", t.namedSessions.size()},
+              {u", from the wire ", t.wireNamedSessions.size()},
+              {u", unnamed ", t.unnamedSessions.size()},
+          }};
+}
+
+// Rows the access log or the JSON Lines log could not take; none when all were written.
+CountLines RowsNotWritten(const Nimbrel& app) {
+  if (app.accessLog.rowsLost() + app.json.rowsLost() == 0) return {};
+  return {{.counts = {
+               {u"rows not written: access log ", app.accessLog.rowsLost()},
+               {u", JSON Lines ", app.json.rowsLost()},
+           }}};
+}
+
+}  // namespace
+
 void PrintSummary(std::FILE* out, const Nimbrel& app, const RowTally& t,
                   const ProgressSource& source) {
-  auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
   const double seconds = source.Seconds();
   std::fprintf(out, "== summary\n");
   // A file holds what was captured: no capture library dropped any of it.
   std::fprintf(out,
                "frames %llu in %.1f s (%.0f frames/s), SMB2 messages %llu; a file has no frames "
                "dropped by a capture library\n",
-               u(source.frames()), seconds,
+               static_cast<unsigned long long>(source.frames()), seconds,
                seconds > 0 ? static_cast<double>(source.frames()) / seconds : 0.0,
-               u(app.smb2Frames));
-  std::fprintf(out,
-               "rows %llu: Connect %llu, Access %llu (of them tree connects %llu), "
-               "DisConnect %llu\n",
-               u(t.rows), u(t.byAction[0]), u(t.byAction[1]), u(t.treeAccess), u(t.byAction[2]));
-  std::fprintf(out,
-               "file rows by access: New %llu, View %llu, Write %llu, Open %llu, Delete %llu, "
-               "Rename %llu, NotFind %llu, Denied %llu\n",
-               u(t.byStatus[kStatusNew]), u(t.byStatus[kStatusView]), u(t.byStatus[kStatusWrite]),
-               u(t.byStatus[kStatusOpen]), u(t.byStatus[kStatusDelete]),
-               u(t.byStatus[kStatusRename]), u(t.byStatus[kStatusNotFind]),
-               u(t.byStatus[kStatusDenied]));
-  const FileAccess& fa = app.fileAccess;
-  std::fprintf(out,
-               "refused by the server: tree connects %llu, opens and renames %llu; rows without "
-               "a share %llu; rows without the server's answer %llu\n",
-               u(app.tracking.treeConnectsRefused), u(fa.rowsRefused), u(fa.rowsWithoutShare),
-               u(fa.answersNotSeen));
-  // A session whose rows were named in more than one way counts once in the total.
-  std::set<uint64_t> all(t.namedSessions);
-  all.insert(t.wireNamedSessions.begin(), t.wireNamedSessions.end());
-  all.insert(t.unnamedSessions.begin(), t.unnamedSessions.end());
-  std::fprintf(out,
-               "sessions in rows %llu: named from the server's list %llu, from the wire %llu, "
-               "unnamed %llu\n",
-               u(all.size()), u(t.namedSessions.size()), u(t.wireNamedSessions.size()),
-               u(t.unnamedSessions.size()));
-  const FramerCounters& f = app.framer.counters();
-  const ChainCounters& c = app.chain;
-  const WireCounters& w = app.wire;
-  std::fprintf(out,
-               "decoder: PDUs %llu (over several segments %llu, longer than kept %llu), resyncs "
-               "%llu, PDUs lost %llu, bytes unseen %llu, retransmissions %llu, flows evicted "
-               "%llu, flows expired %llu\n",
-               u(f.pdus), u(f.spanning), u(f.cut), u(f.resyncs), u(f.lostPdus), u(f.gapBytes),
-               u(f.retransmitted), u(f.flowsEvicted), u(f.flowsExpired));
-  std::fprintf(out,
-               "decoder: compounds %llu, broken chains %llu, truncated %llu; not audited: "
-               "encrypted %llu, compressed %llu, SMB1 %llu; frames without TCP %llu, PDUs that "
-               "were no SMB %llu\n",
-               u(c.compounds), u(c.badLinks), u(c.truncated), u(w.encrypted), u(w.compressed),
-               u(w.smb1), u(w.notTcp), u(w.otherPdus));
-  std::fprintf(out,
-               "decoder: segments held for the receiver's acknowledgement %llu (never "
-               "acknowledged %llu); ignored as the receiver would: outside its window %llu, bad "
-               "checksums %llu, acknowledgements of unseen bytes %llu, RST and FIN outside the "
-               "stream %llu\n",
-               u(f.held), u(app.framer.NeverAcknowledged()), u(f.outsideWindow), u(f.badChecksums),
-               u(f.acksIgnored), u(f.resetsIgnored));
-  const Tracking& tr = app.tracking;
-  std::fprintf(out,
-               "trees let go: with their connection %llu, idlest for room %llu; tree connects "
-               "never answered %llu; trees not followed for room %llu\n",
-               u(tr.treesEndedWithConnection), u(tr.treesLetGoForRoom),
-               u(tr.treeConnectsUnanswered), u(tr.treesNotFollowed));
-  const ReassemblyCounters& r = app.frags.counters();
-  if (r.fragments > 0)
-    std::fprintf(out,
-                 "decoder: IP fragments %llu (duplicates %llu), datagrams reassembled %llu, still "
-                 "pending %llu, bytes held %llu; dropped: overlapping %llu, timed out %llu, "
-                 "evicted %llu, too many fragments %llu, too large %llu, malformed %llu, cut by "
-                 "the snapshot length %llu\n",
-                 u(r.fragments), u(r.duplicates), u(r.reassembled), u(app.frags.pending()),
-                 u(r.bytesHeld), u(r.overlaps), u(r.timedOut), u(r.evicted), u(r.tooManyFragments),
-                 u(r.tooLarge), u(r.malformed), u(r.cut));
-  if (app.accessLog.rowsLost() + app.json.rowsLost() > 0)
-    std::fprintf(out, "rows not written: access log %llu, JSON Lines %llu\n",
-                 u(app.accessLog.rowsLost()), u(app.json.rowsLost()));
+               static_cast<unsigned long long>(app.smb2Frames));
+  // Each entry is a line of the summary: its prefix and the report's lines it
+  // joins; an entry without lines (no IP fragments, say) is no line.
+  const char* const kDecoder = "decoder: ";
+  const std::pair<const char*, CountLines> lines[] = {
+      {"", {RowCounts(t)}},
+      {"", {FileRowCounts(t)}},
+      {"", {AnswerCounts(app.fileAccess)}},
+      {"", {SessionsInRows(t)}},
+      {kDecoder, {PduCounts(app.framer)}},
+      {kDecoder, {MessageCounts(app)}},
+      {kDecoder, {UnseenCounts(app)}},
+      {kDecoder, {AcknowledgementCounts(app.framer)}},
+      {"", {TreeCounts(app.tracking)}},
+      {kDecoder, ReassemblyCounts(app.frags)},
+      {"", {WireIdentityCounts(app.tracking.wireIds)}},
+      {"", {UserCounts(app.tracking)}},
+      {"", ServerListCounts(app.tracking.server)},
+      {"", RowsNotWritten(app)},
+  };
+  for (const auto& [prefix, joined] : lines)
+    if (!joined.empty())
+      std::fprintf(out, "%s%s\n", prefix, WideToSystem(SummaryText(joined)).c_str());
 }
 
 }  // namespace nbl

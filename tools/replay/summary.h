@@ -66,7 +66,8 @@ class ProgressSource : public FrameSource {
 };
 
 // The end-of-replay summary: frames, SMB2 messages, rows by action and by
-// access kind, sessions, and the decoder's counters.
+// access kind, sessions, and the counters of the end-of-run report, from the
+// layers' own lists (capture/*/counts.h).
 void PrintSummary(std::FILE* out, const Nimbrel& app, const RowTally& tally,
                   const ProgressSource& source);
 
