@@ -137,10 +137,8 @@ int32_t LookUpEntry(FileAccess& fa, const MessageContext& cx, const Smb2Header& 
   const int32_t index = claim.index;
   switch (claim.found) {
     case EntryFound::kInUse:
-      diag.Prt(2, u"Access information search (NBL_USE) Find\n");
-      diag.Prt(2, u"SharePath Empty Check\n");
-      diag.Dbg(2, u"<< Access information search (NBL_USE) Find\n");
-      diag.Dbg(2, u"<< SharePath Empty Check\n");
+      diag.Trace(2, TraceDir::kRequest, u"Access information search (NBL_USE) Find\n");
+      diag.Trace(2, TraceDir::kRequest, u"SharePath Empty Check\n");
       if (CorrelateSharePath(fa, index, cx.clientText, sBuffer, CorrelationPoint::kInUseEntry) ==
               0 &&
           diag.DbgOn(2))
@@ -253,8 +251,7 @@ void CreateRequest(FileAccess& fa, const MessageContext& cx, const Smb2Header& h
   U16 sBuffer[kTextUnits];  // the request name, relative to the share root, cut at 511 units
   sBuffer[0] = 0;           // read up to its terminator only
   std::u16string& name = fa.scratchName;  // the whole name
-  diag.Prt(1, u"SMB2_CTRATE_REQUEST ---START ---\n");
-  diag.Dbg(1, u"<< SMB2_CTRATE_REQUEST ---START ---\n");
+  diag.Trace(1, TraceDir::kRequest, u"SMB2_CTRATE_REQUEST ---START ---\n");
   if (CreateName(fa, r, name, sBuffer)) {
     const int32_t index = RequestEntry(fa, cx, h, name, sBuffer);
     if (index >= 0) {
@@ -310,8 +307,7 @@ void NoteRowAnswer(FileAccess& fa, const MessageContext& cx, const Smb2Header& h
 void NoteCreateResponse(FileAccess& fa, const MessageContext& cx, const Smb2Header& h,
                         const CreateResponseRecord& r) {
   if (r.fault == ReadFault::kNone) {
-    fa.diag.Prt(1, u"SMB2_CTRATE_RESPONS ---- START END ----\n\n");
-    fa.diag.Dbg(1, u">> SMB2_CTRATE_RESPONS ---- START END ----\n\n");
+    fa.diag.Trace(1, TraceDir::kResponse, u"SMB2_CTRATE_RESPONS ---- START END ----\n\n");
   }
   if (!h.Interim())
     fa.opens.Response(cx.clientText, h.SessionId, h.MessageId, h.Status, r.createAction, r.fileId);
