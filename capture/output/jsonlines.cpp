@@ -118,6 +118,14 @@ void Text(const char* key, std::u16string_view v, std::string* out) {
   AppendString(v, out);
 }
 
+// A word of our own (plain ASCII, nothing to escape).
+void Word(const char* key, const char* v, std::string* out) {
+  Key(key, out);
+  out->push_back('"');
+  out->append(v);
+  out->push_back('"');
+}
+
 }  // namespace
 
 void AppendJsonRow(const AccessRow& r, std::string* out) {
@@ -169,6 +177,33 @@ void AppendJsonRow(const AccessRow& r, std::string* out) {
   out->append("}\n");
 }
 
+void AppendJsonAlert(const AlertRecord& a, std::string* out) {
+  out->push_back('{');
+  Word("type", "alert", out);
+  Key("time", out);
+  AppendTime(a.sec, a.usec, out);
+  Key("first_time", out);
+  AppendTime(a.firstSec, 0, out);
+  Word("alert", AlertKindWord(a.kind), out);
+  Word("phase", AlertPhaseWord(a.phase), out);
+  Text("user", a.user, out);
+  Text("client_ip", a.clientIp, out);
+  Text("client_name", a.clientName, out);
+  Text("share", a.share, out);
+  Number("count", a.count, out);
+  Number("window_sec", a.windowSec, out);
+  Number("threshold", a.threshold, out);
+  Number("total", a.total, out);
+  Text("first_file", a.firstFile, out);
+  Text("last_file", a.lastFile, out);
+  Key("extension", out);
+  if (a.extension.empty())
+    out->append("null");
+  else
+    AppendString(a.extension, out);
+  out->append("}\n");
+}
+
 bool JsonLinesSink::Open(const char* path, int* err) {
   Close();
   if (std::strcmp(path, "-") == 0) {
@@ -184,6 +219,12 @@ bool JsonLinesSink::Open(const char* path, int* err) {
 void JsonLinesSink::Write(const AccessRow& row) {
   if (!is_open()) return;
   AppendJsonRow(row, &batch_);
+  ++batchRows_;
+}
+
+void JsonLinesSink::WriteAlert(const AlertRecord& alert) {
+  if (!is_open()) return;
+  AppendJsonAlert(alert, &batch_);
   ++batchRows_;
 }
 

@@ -16,6 +16,8 @@ namespace nbl {
 
 // Appends one row's object and its line end to out.
 void AppendJsonRow(const AccessRow& row, std::string* out);
+// Appends one alert's object ({"type":"alert",...}) and its line end to out.
+void AppendJsonAlert(const AlertRecord& alert, std::string* out);
 
 class JsonLinesSink : public RowSink {
  public:
@@ -30,6 +32,7 @@ class JsonLinesSink : public RowSink {
   bool Open(const char* path, int* err);
   bool is_open() const { return toStdout_ || opened_; }
   void Write(const AccessRow& row) override;
+  void WriteAlert(const AlertRecord& alert) override;
   // Writes the batch, whole rows or none; rows the file cannot take are kept
   // (up to SetKeptLimit) and written with a later batch; see RowFile.
   void Flush() override;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "capture/output/accessrow.h"
+#include "capture/output/alert.h"
 
 namespace nbl {
 
@@ -15,6 +16,8 @@ class RowSink {
   virtual void Write(const AccessRow& row) = 0;
   // A row the caller no longer needs: a sink that keeps rows moves it in.
   virtual void Take(AccessRow&& row) { Write(row); }
+  // An alert on the rows written so far; sinks that carry no alerts ignore it.
+  virtual void WriteAlert(const AlertRecord& /*alert*/) {}
   virtual void Flush() {}
 };
 
@@ -25,6 +28,9 @@ class RowFanOut : public RowSink {
   void Clear() { sinks_.clear(); }
   void Write(const AccessRow& row) override {
     for (RowSink* s : sinks_) s->Write(row);
+  }
+  void WriteAlert(const AlertRecord& alert) override {
+    for (RowSink* s : sinks_) s->WriteAlert(alert);
   }
   void Flush() override {
     for (RowSink* s : sinks_) s->Flush();
