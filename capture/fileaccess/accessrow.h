@@ -8,15 +8,29 @@
 #include "capture/fileaccess/fileaccess.h"
 #include "capture/output/rowsink.h"
 #include "capture/smb2/accessinfo.h"
+#include "capture/smb2/clients.h"
 
 namespace nbl {
 
-// One request's row as it was when the request was seen: the entry, the
-// request name, the command and the frame's time.
+// What a file row needs of its tree's entry, taken when the request is seen.
+struct RowTree {
+  uint32_t ProcessId = 0;
+  uint32_t TreeId = 0;
+  uint64_t SessionId = 0;
+  int32_t ShareType = 0;
+  IpAddress SV_IP, CL_IP;
+  uint16_t SV_Port = 0, CL_Port = 0;
+  std::u16string ShareName;  // empty when unknown
+  std::u16string SharePath;
+};
+void TakeTree(RowTree& to, const NBL_AccessInfo_ST& from);
+
+// One request's row as it was when the request was seen: its tree, the
+// request name, the command and the frame's time. The names of the client and
+// its user are given at the row's release.
 struct FileRowJob {
-  NBL_AccessInfo_ST entry;
-  U16 sBuffer[kTextUnits];  // the request name, cut at 511 units
-  std::u16string name;      // the request name, whole
+  RowTree tree;
+  std::u16string name;  // the request name, whole
   uint16_t command;
   int64_t sec;
   int32_t usec;
@@ -39,8 +53,8 @@ int32_t DecideAccessKind(const FileRowJob& job, bool shareKnown, int32_t diskSta
 // The statuses that say the name does not exist.
 bool IsNotFoundStatus(uint32_t ntStatus);
 
-// Looks at the file, relabels against the last row, hands the row to out and
-// remembers it as the last row.
-void WriteAccessRow(FileAccess& fa, FileRowJob& job, RowSink& out);
+// Looks at the file, relabels against the last row, hands the row, named as
+// id says, to out and remembers it as the last row.
+void WriteAccessRow(FileAccess& fa, FileRowJob& job, const RowIdentity& id, RowSink& out);
 
 }  // namespace nbl

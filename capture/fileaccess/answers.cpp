@@ -4,7 +4,7 @@
 
 namespace nbl {
 AwaitedAnswers::Key AwaitedAnswers::KeyOf(const FileRowJob& job) {
-  return {job.entry.CL_IP, job.entry.SessionId, job.messageId};
+  return {job.tree.CL_IP, job.tree.SessionId, job.messageId};
 }
 
 void AwaitedAnswers::Add(FileRowJob& job) {

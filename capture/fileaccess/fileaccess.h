@@ -72,6 +72,7 @@ struct FileAccess {
   WireOpens opens;                // what the wire says happened to each open
   AwaitedAnswers awaiting;        // rows waiting for the server's answer to their request
   AccessRow row;                  // the file row being written; its texts' storage is reused
+  NBL_AccessInfo_ST rowEntry{};   // and its tree's entry, named
   std::u16string scratchName;     // a request's whole name while it is read
   uint64_t rowsWithoutShare = 0;  // file rows whose share was not known
   uint64_t answersNotSeen = 0;    // file rows written without the server's answer

@@ -206,11 +206,10 @@ bool PipeOpen(FileAccess& fa, const MessageContext& cx, const Smb2Header& h,
 
 // A request's row, from its tree's entry as the request left it.
 void SubmitRow(FileAccess& fa, const MessageContext& cx, const Smb2Header& h, int32_t index,
-               const std::u16string& name, const U16* sBuffer, uint64_t open, RowQueue& rows) {
-  // Every field is set below, the texts up to their terminators.
+               const std::u16string& name, uint64_t open, RowQueue& rows) {
+  // Every field is set below; a job used before keeps its texts' storage.
   std::unique_ptr<FileRowJob> job = rows.NewJob();
-  CopyEntry(job->entry, fa.tracking.accessInfo[index]);
-  U16CopyText(job->sBuffer, sBuffer, kTextUnits);
+  TakeTree(job->tree, fa.tracking.accessInfo[index]);
   job->name.assign(name);
   job->command = h.Command;
   job->sec = cx.sec;
@@ -257,7 +256,7 @@ void CreateRequest(FileAccess& fa, const MessageContext& cx, const Smb2Header& h
     if (index >= 0) {
       const uint64_t open =
           fa.opens.Create(cx.clientText, h.SessionId, h.MessageId, name, r.createOptions);
-      SubmitRow(fa, cx, h, index, name, sBuffer, open, rows);
+      SubmitRow(fa, cx, h, index, name, open, rows);
     }
   }
   TraceRequestEnd(diag);
@@ -278,7 +277,7 @@ void RenameRequest(FileAccess& fa, const MessageContext& cx, const Smb2Header& h
       uint64_t open = 0;
       if (setInfo.fault == ReadFault::kNone)
         open = fa.opens.NumberOf(cx.clientText, h.SessionId, setInfo.fileId).value_or(0);
-      SubmitRow(fa, cx, h, index, name, sBuffer, open, rows);
+      SubmitRow(fa, cx, h, index, name, open, rows);
     }
   }
   TraceRequestEnd(diag);

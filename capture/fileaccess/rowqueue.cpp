@@ -25,15 +25,6 @@ void Name(AccessRow& row, const RowIdentity& id) {
   row.sessionTime = id.session.sessionTime;
 }
 
-void Name(NBL_AccessInfo_ST& e, const RowIdentity& id) {
-  U16Copy(e.ClientComputerName, kTextUnits, id.clientName);
-  U16Copy(e.ClientUserName, kTextUnits, id.session.user);
-  e.UserFromWire = id.session.source == IdentitySource::kWire;
-  U16Copy(e.ClusterNodeName, kTextUnits, id.session.clientType);
-  e.IdleTime = id.session.idleTime;
-  e.SessionTime = id.session.sessionTime;
-}
-
 }  // namespace
 
 void RowQueue::Take(AccessRow&& row) {
@@ -81,12 +72,12 @@ void RowQueue::Release(int64_t nowMs, bool force) {
 
 bool RowQueue::WriteFront(int64_t nowMs, bool force) {
   Item& front = items_.front();
-  const NBL_AccessInfo_ST* e = front.file ? &front.file->entry : nullptr;
+  const RowTree* tree = front.file ? &front.file->tree : nullptr;
   // The server's lists name clients by their address texts.
-  const EndText clientText = e != nullptr ? AddressText(e->CL_IP) : EndText{};
-  const std::u16string_view client =
-      e != nullptr ? std::u16string_view(clientText.text) : std::u16string_view(front.row.clientIp);
-  const uint64_t session = e != nullptr ? e->SessionId : front.row.sessionId;
+  const EndText clientText = tree != nullptr ? AddressText(tree->CL_IP) : EndText{};
+  const std::u16string_view client = tree != nullptr ? std::u16string_view(clientText.text)
+                                                     : std::u16string_view(front.row.clientIp);
+  const uint64_t session = tree != nullptr ? tree->SessionId : front.row.sessionId;
   std::optional<RowIdentity> id =
       IdentifyRow(fa_.tracking, client, session, front.frameMs, nowMs, force);
   if (!id) return false;
@@ -97,8 +88,7 @@ bool RowQueue::WriteFront(int64_t nowMs, bool force) {
       fa_.awaiting.Erase(*item.file);
       ++fa_.answersNotSeen;
     }
-    Name(item.file->entry, *id);
-    WriteAccessRow(fa_, *item.file, out_);
+    WriteAccessRow(fa_, *item.file, *id, out_);
     if (item.file->open != 0) fa_.opens.RowWritten(item.file->open);
     if (spare_.size() < kSpareJobs) spare_.push_back(std::move(item.file));
   } else {

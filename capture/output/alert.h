@@ -26,13 +26,13 @@ struct AlertRecord {
   uint64_t count = 0;      // rows in the window (canary: 1)
   uint32_t windowSec = 0;  // the window's length
   uint64_t threshold = 0;
-  uint64_t total = 0;           // rows since the burst began
-  std::u16string firstFile;     // the burst's first and last file (share path and name)
+  uint64_t total = 0;        // rows since the burst began
+  std::u16string firstFile;  // the burst's first and last file (share path and name)
   std::u16string lastFile;
-  std::u16string extension;     // renames: the most common new extension ("" when none)
+  std::u16string extension;  // renames: the most common new extension ("" when none)
 };
 
-const char* AlertKindWord(AlertKind kind);    // "deletes", "renames", "writes", "canary"
-const char* AlertPhaseWord(AlertPhase phase); // "raised", "continues", "ended"
+const char* AlertKindWord(AlertKind kind);     // "deletes", "renames", "writes", "canary"
+const char* AlertPhaseWord(AlertPhase phase);  // "raised", "continues", "ended"
 
 }  // namespace nbl
