@@ -28,8 +28,8 @@ int64_t MonotonicMs() {
 constexpr int kStopPollMs = 50;
 constexpr int kReapPollMs = 10;
 
-// The file execvp would run for name, looked up here: the child, forked from
-// a process with other threads, may call only what is safe after fork.
+}  // namespace
+
 std::string FindProgram(const std::string& name) {
   if (name.empty()) return {};
   if (name.find('/') != std::string::npos) return name;
@@ -47,6 +47,8 @@ std::string FindProgram(const std::string& name) {
     at = end + 1;
   }
 }
+
+namespace {
 
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void StartChild(const char* file, char* const* argv, int outFd, int errorFd,

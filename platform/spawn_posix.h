@@ -27,6 +27,11 @@ struct RunOutcome {
   int64_t peakKiB = 0;  // its peak resident size
 };
 
+// The file execvp would run for name ("" when there is none), looked up
+// before fork: the child of a process with other threads may call only what
+// is safe after fork.
+std::string FindProgram(const std::string& name);
+
 // Runs args[0] (found on PATH) with its standard error discarded and collects
 // its standard output into *out.
 RunOutcome RunTool(const std::vector<std::string>& args, std::string* out, const RunLimits& limits);

@@ -60,6 +60,7 @@ CountLines EndOfRunCounts(const Nimbrel& app, FrameSource& source) {
   lines.push_back(UserCounts(app.tracking));
   append(ServerListCounts(app.tracking.server));  // only where lists were taken
   lines.push_back(AnswerCounts(app.fileAccess));
+  append(AlertCounts(app.alerts, false));  // only where alerts were raised
   return lines;
 }
 

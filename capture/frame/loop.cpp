@@ -155,6 +155,7 @@ void HandleFrame(Nimbrel& app, const FrameHeader& header, const uint8_t* data) {
   ++app.framesSeen;
   const int64_t nowMs = FrameMs(header);
   app.rows.Release(nowMs);
+  app.alerts.Tick(nowMs);
 
   if (diag.PrtOn(5)) {
     std::tm local{};
@@ -276,6 +277,7 @@ int CaptureLoop(Nimbrel& app, FrameSource& source) {
       if (rc == 1 && FrameMs(header) <= stopMs) HandleFrame(app, header, data);
       if (source.IsLive()) DrainCaptured(app, source, stopMs);
       app.rows.ReleaseAll();
+      app.alerts.Finish();
       ReportCounts(app, source);
       CloseOutputs(app);
       return 0;
@@ -283,6 +285,7 @@ int CaptureLoop(Nimbrel& app, FrameSource& source) {
     ServiceLogs(app);
     if (rc == 0) {  // a quiet network: waiting rows are due by the clock
       app.rows.Release(app.nowMs());
+      app.alerts.Tick(app.nowMs());
       continue;
     }
     if (rc == 1) {
@@ -290,6 +293,7 @@ int CaptureLoop(Nimbrel& app, FrameSource& source) {
       continue;
     }
     app.rows.ReleaseAll();
+    app.alerts.Finish();
     ReportCounts(app, source);
     if (rc == -1) {
       std::string text = source.Error();

@@ -19,6 +19,7 @@
 #include "capture/frame/options.h"
 #include "capture/frame/rotation.h"
 #include "capture/output/accesslog.h"
+#include "capture/output/alertwatch.h"
 #include "capture/output/diag.h"
 #include "capture/output/echo.h"
 #include "capture/output/jsonlines.h"
@@ -95,6 +96,7 @@ struct Nimbrel {
   // Start-up.
   OptionInfo options{};
   OutputSettings output{};
+  AlertSettings alertSettings{};
   CaptureSettings captureSettings{};
   char iniPath[kPathCap] = {0};
   Diag diag{DiagSettingsOf(options), console};
@@ -127,8 +129,9 @@ struct Nimbrel {
   RowFanOut sinks;
   std::vector<RowSink*> watchers;  // further sinks of every row (nimbrel-replay's tally)
   RowQueue rows{fileAccess, sinks};
-  LogRotation rotation;     // reopen on request, set-aside by time or size
-  uint64_t framesSeen = 0;  // frames read, and of them SMB2 messages handled
+  AlertWatch alerts{diag, sinks};  // the last sink: alerts on the rows released
+  LogRotation rotation;            // reopen on request, set-aside by time or size
+  uint64_t framesSeen = 0;         // frames read, and of them SMB2 messages handled
   uint64_t smb2Frames = 0;
   std::string readError;  // why the capture source ended in an error; empty when it did not
   std::atomic<bool> stopRequested{false};  // Ctrl+C, SIGTERM, the wrapper's stop

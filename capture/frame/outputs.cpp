@@ -1,5 +1,6 @@
 #include "capture/frame/outputs.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "capture/frame/nimbrel.h"
@@ -16,11 +17,26 @@ void LoadOutputSettings(const char* iniPath, OutputSettings* out) {
                                            sizeof out->JsonLogFileFullPath);
 }
 
-void ConnectSinks(Nimbrel& app) {
-  app.sinks.Clear();
-  app.sinks.Add(&app.echo);
-  app.sinks.Add(&app.accessLog);
-  for (RowSink* watcher : app.watchers) app.sinks.Add(watcher);
+void LoadAlertSettings(const char* iniPath, AlertSettings* out) {
+  *out = AlertSettings{};
+  if (iniPath == nullptr || iniPath[0] == 0) return;
+  const ProfileSnapshot ini = ProfileSnapshot::Load(iniPath);
+  auto count = [&](const char* key, uint32_t def) {
+    return static_cast<uint32_t>(
+        std::max(0, ini.GetInt(kAlertSection, key, static_cast<int>(def))));
+  };
+  out->deletes = count("Deletes", out->deletes);
+  out->renames = count("Renames", out->renames);
+  out->writes = count("Writes", out->writes);
+  out->windowSec = count("WindowSec", out->windowSec);
+  out->commandTimeoutSec = count("CommandTimeoutSec", out->commandTimeoutSec);
+  if (const std::string* v = ini.Find(kAlertSection, "Canaries")) out->canaries = *v;
+  if (const std::string* v = ini.Find(kAlertSection, "Command")) out->command = *v;
+}
+
+namespace {
+
+void AddJsonSink(Nimbrel& app) {
   const char* json = app.output.JsonLogFileFullPath;
   if (json[0] == 0) return;
   int err = 0;
@@ -36,6 +52,19 @@ void ConnectSinks(Nimbrel& app) {
   app.diag.ToDbg(u"[%hs][%d][Info]: JSON Lines log Open : %s\n", kMainFunc, __LINE__,
                  SystemToWide(json));
   app.sinks.Add(&app.json);
+}
+
+}  // namespace
+
+void ConnectSinks(Nimbrel& app) {
+  app.sinks.Clear();
+  app.sinks.Add(&app.echo);
+  app.sinks.Add(&app.accessLog);
+  for (RowSink* watcher : app.watchers) app.sinks.Add(watcher);
+  app.alerts.Configure(app.alertSettings);
+  AddJsonSink(app);
+  // Last: an alert follows the rows that raised it into every sink.
+  app.sinks.Add(&app.alerts);
 }
 
 }  // namespace nbl

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "capture/frame/capturesettings.h"
+#include "capture/output/alertwatch.h"
 #include "capture/smb2/directory.h"
 #include "platform/profile.h"
 
@@ -23,6 +24,11 @@ constexpr NumericKey kOtherKeys[] = {
     {"Samba", "MemoryLimitMiB", 0, 1048576},  // 0: no limit
     {kDirectorySection, "RetentionMin", 0, 1440},
     {kDirectorySection, "WaitMs", 0, 60000},
+    {kAlertSection, "Deletes", 0, kAlertThresholdMax},  // 0: not watched
+    {kAlertSection, "Renames", 0, kAlertThresholdMax},
+    {kAlertSection, "Writes", 0, kAlertThresholdMax},
+    {kAlertSection, "WindowSec", 1, kAlertWindowMaxSec},
+    {kAlertSection, "CommandTimeoutSec", 1, 600},
 };
 
 std::string ErrorText(int err) {

@@ -29,7 +29,7 @@ std::optional<int> SetAside(Nimbrel& app, const LogPlacement& p) {
   bool named = MakeStampedName(p.path, local, stamped);
   app.diag.Con8(p.basePathLine, p.path);
   app.diag.Con8(p.changePathLine, stamped);
-  if (!named || !app.accessLog.LogFileAccess(p.path, stamped, nullptr, 0, kLogSwitchQuiet)) {
+  if (!named || !SetLogAside(nullptr, p.path, stamped)) {
     app.diag.Con8("\n");
     app.diag.Con8(p.switchFailedLine, stamped);
     app.diag.FlushConsole();
@@ -45,6 +45,7 @@ std::optional<int> StartUp(Nimbrel& app) {
   diag.Con(u"------------ Start Nimbrel ------------\n");
   LoadOptions(app.exePath, &app.options, app.iniPath);
   LoadOutputSettings(app.iniPath, &app.output);
+  LoadAlertSettings(app.iniPath, &app.alertSettings);
   LoadCaptureSettings(app.iniPath, &app.captureSettings);
   // Before anything is opened or captured: a value the program cannot work
   // with ends the start-up with the key, the value and what it may be.

@@ -42,39 +42,33 @@ bool MakeStampedName(const char* path, const std::tm& local, char* out) {
   return true;
 }
 
-bool AccessLog::LogFileAccess(const char* path, const char* newPath, const U16* text, int size,
-                              int mode) {
+bool AccessLog::OpenFile(const char* path) {
   int err = 0;
-  switch (mode) {
-    case kLogWrite: {
-      size_t n = Encode(text);
-      return WriteBatch(bytes_, n, static_cast<size_t>(size), 1);
-    }
-    case kLogOpen:
-      if (!file_.Open(path, &err)) {
-        diag_.ToErr(u"[%hs][%d][Err]: file open error !! [%s](%d)\n", kLogFileAccessFunc, __LINE__,
-                    SystemToWide(path), err);
-        openError_ = err;
-        return false;
-      }
-      std::snprintf(path_, sizeof path_, "%s", path);
-      {
-        std::string title;  // the title is ASCII: the same bytes in code page 932
-        for (const char16_t* c = kAccessLogTitle; *c != 0; ++c)
-          title.push_back(static_cast<char>(*c));
-        file_.SetHeader(title);
-      }
-      return true;
-    case kLogSwitch:
-    case kLogSwitchQuiet:
-      if (RenameNoReplace(path, newPath, &err)) return true;
-      if (mode == kLogSwitch)
-        diag_.ToErr(u"[%hs][%d][Err]: file change error !! [%s] > [%s] (%d)\n", kLogFileAccessFunc,
-                    __LINE__, SystemToWide(path), SystemToWide(newPath), err);
-      return false;
-    default:
-      return true;
+  if (!file_.Open(path, &err)) {
+    diag_.ToErr(u"[%hs][%d][Err]: file open error !! [%s](%d)\n", kLogFileAccessFunc, __LINE__,
+                SystemToWide(path), err);
+    openError_ = err;
+    return false;
   }
+  std::snprintf(path_, sizeof path_, "%s", path);
+  std::string title;  // the title is ASCII: the same bytes in code page 932
+  for (const char16_t* c = kAccessLogTitle; *c != 0; ++c) title.push_back(static_cast<char>(*c));
+  file_.SetHeader(title);
+  return true;
+}
+
+bool AccessLog::AppendText(const U16* text, int size) {
+  size_t n = Encode(text);
+  return WriteBatch(bytes_, n, static_cast<size_t>(size), 1);
+}
+
+bool SetLogAside(Diag* diag, const char* path, const char* newPath) {
+  int err = 0;
+  if (RenameNoReplace(path, newPath, &err)) return true;
+  if (diag != nullptr)
+    diag->ToErr(u"[%hs][%d][Err]: file change error !! [%s] > [%s] (%d)\n", kLogFileAccessFunc,
+                __LINE__, SystemToWide(path), SystemToWide(newPath), err);
+  return false;
 }
 
 size_t AccessLog::Encode(const U16* text) {
@@ -115,8 +109,7 @@ bool AccessLog::WriteBatch(const char* bytes, size_t n, size_t units, size_t row
 }
 
 bool AccessLog::WriteRow(size_t length) {
-  if (LogFileAccess(nullptr, nullptr, diag_.message(), static_cast<int>(length), kLogWrite))
-    return true;
+  if (AppendText(diag_.message(), static_cast<int>(length))) return true;
   diag_.ToErr(u"[%hs][%d][Err]:LogFileAccess Write Error\n", kMainFunc, __LINE__);
   return false;
 }
@@ -240,7 +233,7 @@ std::optional<int> AccessLog::OpenAtCaptureStart(const char* path, bool rotate, 
     diag_.Con8("SET : Nimbrel.log Base   Path : %s\n", path);
     diag_.Con8("SET : Nimbrel.log Change Path : %s\n", stamped);
     if (rotate) {
-      if (!named || !LogFileAccess(path, stamped, nullptr, 0, kLogSwitch)) {
+      if (!named || !SetLogAside(&diag_, path, stamped)) {
         diag_.Con8("\n");
         diag_.Con8("Nimbrel.log File Name Switch Failed : %s\n", stamped);
         diag_.FlushConsole();
@@ -250,7 +243,7 @@ std::optional<int> AccessLog::OpenAtCaptureStart(const char* path, bool rotate, 
       writeTitle = false;
     }
   }
-  if (!LogFileAccess(path, nullptr, nullptr, 0, kLogOpen)) {
+  if (!OpenFile(path)) {
     // The console is where an administrator looks first: the path and the
     // reason are said there too, not only in the error log.
     diag_.Con(u"ERROR : access log cannot be opened : %s : %hs (%d)\n", SystemToWide(path),
@@ -260,7 +253,7 @@ std::optional<int> AccessLog::OpenAtCaptureStart(const char* path, bool rotate, 
   }
   diag_.ToDbg(u"[%hs][%d][Info]: LogFileAccess ACCESS_LOG_FILE Open \n", kMainFunc, __LINE__);
   if (!writeTitle) return std::nullopt;
-  if (!LogFileAccess(nullptr, nullptr, kAccessLogTitle, 178, kLogWrite))
+  if (!AppendText(kAccessLogTitle, 178))
     return FailAndEnd(u"[%hs][%d][Err]:LogFileAccess Title Write Error\n",
                       u"ERR  : File Write Error.\n", __LINE__);
   diag_.ToDbg(u"[%hs][%d][Info]: LogFileAccess TITLE Write \n", kMainFunc, __LINE__);

@@ -1,5 +1,5 @@
 // The access log: setting aside under a time-stamped name, the title line,
-// LogFileAccess, the one writer through which every byte reaches the file,
+// the writer through which every byte reaches the file,
 // and the CSV form of a row (code page 932, CR LF). Rows are gathered into a
 // batch and reach the file with one write per batch.
 #pragma once
@@ -24,12 +24,10 @@ inline constexpr const char16_t kAccessLogTitle[] =
     u"Port,Client Computer Name,Client User Name,Idle Time,Exists,Attributes,Access "
     u"Status,Share Path\r\n";
 
-enum LogFileAccessMode {
-  kLogWrite = 1,       // write one row or line
-  kLogOpen = 2,        // open the access log
-  kLogSwitch = 3,      // rename the access log; a failure is logged
-  kLogSwitchQuiet = 5  // rename the error or debug log at start-up (logs not open yet)
-};
+// Renames a log to its set-aside name, never over an existing file. With a
+// diag the failure is written to the error log; without one (the error and
+// debug logs at start-up, before any log is open) the caller says it.
+bool SetLogAside(Diag* diag, const char* path, const char* newPath);
 
 // path + the stamp YYMMDDhhmmss + extension (at most its first 15 characters),
 // e.g. /var/log/Nimbrel.log -> /var/log/Nimbrel241211093005.log. False when
@@ -42,8 +40,11 @@ class AccessLog : public RowSink {
   AccessLog(const AccessLog&) = delete;
   AccessLog& operator=(const AccessLog&) = delete;
 
-  // size is the text's length in characters, used only in the failure line.
-  bool LogFileAccess(const char* path, const char* newPath, const U16* text, int size, int mode);
+  // The three ways a byte reaches the file (the error log names them all
+  // "LogFileAccess"): open it at path, append one line (size is its length in
+  // characters, used only in the failure line), and SetLogAside above.
+  bool OpenFile(const char* path);
+  bool AppendText(const U16* text, int size);
 
   // Capture start, with the file placed at path: set an existing one aside
   // (when rotate is set), open it and write the title line. Returns the exit

@@ -1,6 +1,6 @@
 // An alert on a burst of changes or a touched canary file, as a record the
 // sinks write beside the rows (the error log, the console, JSON Lines, syslog).
-// Alerts are computed from released rows; see capture/fileaccess/alerts.h.
+// Alerts are computed from released rows; see capture/output/alertwatch.h.
 #pragma once
 
 #include <cstdint>

@@ -60,10 +60,6 @@ class Diag {
   FmtResult FormatLine(std::u16string_view fmt, const A&... a) {
     return FormatWide(msg_, kLineLimit, fmt, {FmtArg(a)...});
   }
-  template <class... A>
-  FmtResult FormatRow(std::u16string_view fmt, const A&... a) {
-    return FormatWide(msg_, kMessageCap, fmt, {FmtArg(a)...});
-  }
 
   // Error-log writer: flag 0 opens the log (writing the message only if the
   // file is new), flag 1 writes the message. Returns 1 when the open failed.

@@ -420,7 +420,6 @@ void PduFramer::Feed(Flow& f, const uint8_t* p, size_t n, const Sink& sink) {
           f.state = State::kHunt;  // not a session message: the framing is lost
           break;
         }
-        if (length == 0) break;
         f.pduLength = length;
         f.keepTarget = std::min<size_t>(length, settings_.keepBytes);
         f.keep.clear();

@@ -142,6 +142,7 @@ void PrintSummary(std::FILE* out, const Nimbrel& app, const RowTally& t,
       {"", {WireIdentityCounts(app.tracking.wireIds)}},
       {"", {UserCounts(app.tracking)}},
       {"", ServerListCounts(app.tracking.server)},
+      {"", AlertCounts(app.alerts, true)},
       {"", RowsNotWritten(app)},
   };
   for (const auto& [prefix, joined] : lines)
