@@ -77,7 +77,8 @@ CommandResult RunWithInput(const std::vector<std::string>& args, std::string_vie
   DWORD written = 0;
   WriteFile(writeEnd, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
   CloseHandle(writeEnd);
-  const DWORD wait = WaitForSingleObject(pi.hProcess, timeoutMs >= 0 ? static_cast<DWORD>(timeoutMs) : 0);
+  const DWORD wait =
+      WaitForSingleObject(pi.hProcess, timeoutMs >= 0 ? static_cast<DWORD>(timeoutMs) : 0);
   if (wait != WAIT_OBJECT_0) {
     TerminateProcess(pi.hProcess, 1);
     WaitForSingleObject(pi.hProcess, 5000);

@@ -108,6 +108,7 @@ step "Windows cross build" build_windows
 step "Windows zip" windows_zip
 step "Corvane under Wine" wine_tests
 step "lab end to end (Samba, smbclient)" tests/lab/e2e.sh
+step "lab: alerts on a mass rename and delete, a canary" tests/lab/alerts.sh
 step "Windows build in the lab under Wine and Corvane" wine_lab_tests
 step "lab: rotation, full disk, kill -9" tests/lab/rotation.sh
 step "Debian package and systemd unit" tests/package/deb.sh

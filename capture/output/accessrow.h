@@ -71,6 +71,9 @@ struct AccessRow {
   bool shareKnown = true;    // file rows: false when no share path is known
   bool answered = false;     // file rows: the server's answer to the request was seen
   uint32_t ntStatus = 0;     // and its status
+  // file rows: Delete only because this very open renamed the file away (the
+  // name is gone, the file is not); not a column, the alert watch reads it.
+  bool renamedAway = false;
 };
 
 const char16_t* ActionWord(RowAction action);

@@ -20,7 +20,9 @@ constexpr size_t kExtensionUnits = 16;
 constexpr size_t kLineNameUnits = 64;  // a name as the error log and the console show it
 constexpr const char16_t kRenameArrow[] = u" >> ";
 
-char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+char16_t Lower(char16_t c) {
+  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+}
 
 std::u16string_view LastComponent(std::u16string_view name) {
   size_t at = name.find_last_of(u"/\\");
@@ -66,7 +68,8 @@ std::u16string ForLine(std::u16string_view text) {
   std::u16string out;
   const size_t keep = std::min(text.size(), kLineNameUnits);
   out.reserve(keep + 3);
-  for (size_t i = 0; i < keep; ++i) out.push_back(text[i] < 0x20 || text[i] == 0x7F ? u'?' : text[i]);
+  for (size_t i = 0; i < keep; ++i)
+    out.push_back(text[i] < 0x20 || text[i] == 0x7F ? u'?' : text[i]);
   if (keep < text.size()) out.append(u"...");
   return out;
 }
@@ -78,7 +81,9 @@ std::string TimeText(int64_t sec) {
   return text;
 }
 
-std::u16string FileOf(const AccessRow& row) { return row.sharePath + row.name; }
+std::u16string FileOf(const AccessRow& row) {
+  return row.sharePath + row.name;
+}
 
 std::u16string ShareOf(const AccessRow& row) {
   return row.shareName.empty() ? row.sharePath : row.shareName;
@@ -109,7 +114,8 @@ std::vector<std::u16string> ParseCanaries(std::string_view value) {
         const size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
         if (i + len > one.size()) break;  // a cut sequence ends the pattern
         char32_t cp = len == 1 ? c : c & (0x7F >> len);
-        for (size_t k = 1; k < len; ++k) cp = cp << 6 | (static_cast<unsigned char>(one[i + k]) & 0x3F);
+        for (size_t k = 1; k < len; ++k)
+          cp = cp << 6 | (static_cast<unsigned char>(one[i + k]) & 0x3F);
         if (cp >= 0x10000 && cp <= 0x10FFFF) {
           p.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
           p.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
@@ -173,7 +179,9 @@ void AlertWatch::Write(const AccessRow& row) {
   AlertKind kind;
   switch (row.status) {
     case kStatusDelete:
-      kind = AlertKind::kDeletes;
+      // The open that renamed a file leaves a Delete row for the old name:
+      // its Rename row counts it.
+      kind = row.renamedAway ? AlertKind::kCanary : AlertKind::kDeletes;
       break;
     case kStatusRename:
       kind = AlertKind::kRenames;
@@ -214,9 +222,10 @@ AlertWatch::Key* AlertWatch::KeyOf(const AccessRow& row, int64_t us) {
       if (victim == keys_.end()) {
         ++counters_.rowsUnwatched;
         if (!refusing_)
-          diag_.ToErr(u"[Alert] every one of %llu users and clients watched has a burst running: "
-                      u"rows of others are not watched until one ends\n",
-                      static_cast<unsigned long long>(keys_.size()));
+          diag_.ToErr(
+              u"[Alert] every one of %llu users and clients watched has a burst running: "
+              u"rows of others are not watched until one ends\n",
+              static_cast<unsigned long long>(keys_.size()));
         refusing_ = true;
         return nullptr;
       }
@@ -377,9 +386,10 @@ void AlertWatch::Send(const AlertRecord& a) {
     std::lock_guard<std::mutex> lock(mu_);
     if (commandQueue_.size() >= kCommandQueueMax) {
       ++counters_.commandsDropped;
-      diag_.ToErr(u"[Alert] the alert command is behind (%llu alerts wait): this alert's command "
-                  u"is not run\n",
-                  static_cast<unsigned long long>(commandQueue_.size()));
+      diag_.ToErr(
+          u"[Alert] the alert command is behind (%llu alerts wait): this alert's command "
+          u"is not run\n",
+          static_cast<unsigned long long>(commandQueue_.size()));
       return;
     }
     commandQueue_.push_back(std::move(json));
@@ -439,7 +449,8 @@ void AlertWatch::Tick(int64_t nowMs) {
       else
         busy = true;
     }
-    if (key.canaryHeld > 0 && (key.canaryLineUs == INT64_MIN || now - key.canaryLineUs >= windowUs_))
+    if (key.canaryHeld > 0 &&
+        (key.canaryLineUs == INT64_MIN || now - key.canaryLineUs >= windowUs_))
       EmitCanary(key, now, 0);
     if (!busy && key.canaryHeld == 0 && now - key.lastUs >= windowUs_)
       it = keys_.erase(it);  // nothing of it is in any window any more

@@ -72,7 +72,7 @@ class AlertWatch : public RowSink {
     uint64_t continued = 0;
     uint64_t ended = 0;
     uint64_t canaries = 0;
-    uint64_t keysEvicted = 0;  // keys given up for a new one while the table was full
+    uint64_t keysEvicted = 0;    // keys given up for a new one while the table was full
     uint64_t rowsUnwatched = 0;  // rows of a new key while every key had a burst running
     uint64_t commandsRun = 0;
     uint64_t commandsFailed = 0;

@@ -93,6 +93,7 @@ AccessRow RowOf(const Step& s, int i) {
   r.sharePath = u"/srv/data/";
   r.status = s.status;
   r.name = std::u16string(s.name) + std::u16string(1, static_cast<char16_t>(u'0' + i % 10));
+  r.renamedAway = std::u16string_view(s.name) == u"renamed-away";
   return r;
 }
 
@@ -134,6 +135,9 @@ TEST(AlertWatch, Bursts) {
         {AlertKind::kDeletes, AlertPhase::kRaised, u"alice", 10, 10},
         {AlertKind::kDeletes, AlertPhase::kEnded, u"alice", 0, 10}}},
       {"a zero threshold watches nothing", {{0, 50}, {20000}}, {}, 0},
+      {"the old names of renamed files are no deletes",
+       {{0, 10, kStatusDelete, u"alice", 10, u"renamed-away"}, {20000}},
+       {}},
   };
   for (const BurstCase& c : cases) {
     Watched w;
@@ -234,7 +238,8 @@ TEST(AlertWatch, CanaryAlertsAtMostOncePerWindowNothingLost) {
   AlertSettings s;
   s.canaries = "bait*";
   watch.Configure(s);
-  for (int i = 0; i < 5; ++i) watch.Write(RowOf({i * 100, 1, kStatusView, u"alice", 10, u"bait"}, 0));
+  for (int i = 0; i < 5; ++i)
+    watch.Write(RowOf({i * 100, 1, kStatusView, u"alice", 10, u"bait"}, 0));
   ASSERT_EQ(out.alerts.size(), 1u);
   watch.Tick(kBase + 11000);  // the held accesses go out once the window has passed
   ASSERT_EQ(out.alerts.size(), 2u);
