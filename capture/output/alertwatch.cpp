@@ -133,8 +133,9 @@ std::vector<std::u16string> ParseCanaries(std::string_view value) {
 
 bool AlertWatch::TouchesCanary(const AccessRow& row) const {
   const std::u16string_view name = row.name;
-  const size_t arrow = row.status == kStatusRename ? name.rfind(kRenameArrow) : name.npos;
-  if (arrow == name.npos) return MatchesCanary(name, canaries_);
+  const size_t arrow =
+      row.status == kStatusRename ? name.rfind(kRenameArrow) : std::u16string_view::npos;
+  if (arrow == std::u16string_view::npos) return MatchesCanary(name, canaries_);
   return MatchesCanary(name.substr(0, arrow), canaries_) ||
          MatchesCanary(name.substr(arrow + 4), canaries_);
 }
