@@ -147,21 +147,32 @@ void BM_CreateRequestFrame(benchmark::State& state) {
   s.command = 0x0005;
   s.sessionId = 77;
   s.body = nbl::test::CreateRequestBody(u"dir\\report.docx");
-  nbl::test::Bytes frame = nbl::test::BuildFrame(s);
+  const nbl::test::Bytes pdu = nbl::test::Netbios(nbl::test::Smb2Bytes(s));
   nbl::FrameHeader h;
   h.sec = 1796981405;
-  h.caplen = h.len = static_cast<uint32_t>(frame.size());
-  // Each frame is the next segment of the client's stream, as on the wire.
-  const size_t seqAt = 14 + 20 + 4;
-  const uint32_t payload = static_cast<uint32_t>(frame.size() - (14 + 20 + 20));
-  uint32_t seq = 1000;
+  // Each request is the next segment of the client's stream, and the server
+  // acknowledges it, as on the wire: the stream the server took is read.
+  nbl::test::SegmentSpec request, ack;
+  request.payload = pdu;
+  request.seq = 1000;
+  ack.fromServer = true;
+  ack.seq = 5000;
+  ack.tcpFlags = 0x10;
   for (auto _ : state) {
     ++h.usec;
-    for (size_t i = 0; i < 4; ++i) frame[seqAt + i] = static_cast<uint8_t>(seq >> (24 - 8 * i));
-    seq += payload;
+    nbl::test::Bytes frame = nbl::test::BuildSegment(request);
+    h.caplen = h.len = static_cast<uint32_t>(frame.size());
+    nbl::HandleFrame(*app, h, frame.data());
+    request.seq += static_cast<uint32_t>(pdu.size());
+    ack.ack = request.seq;
+    frame = nbl::test::BuildSegment(ack);
+    h.caplen = h.len = static_cast<uint32_t>(frame.size());
     nbl::HandleFrame(*app, h, frame.data());
     app->rows.ReleaseAll();
   }
+  // What was measured: each request must reach the SMB2 handlers.
+  state.counters["smb2_per_frame"] = benchmark::Counter(static_cast<double>(app->smb2Frames) /
+                                                        static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_CreateRequestFrame)->Arg(0)->Arg(1000)->Arg(10000);
 
