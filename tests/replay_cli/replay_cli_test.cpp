@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/frames.h"
+#include "tests/support/logrows.h"
 #include "tests/support/tempdir.h"
 
 extern char** environ;
@@ -132,14 +133,6 @@ std::string Expand(std::string text, const std::string& dir) {
   return text;
 }
 
-std::vector<std::string> Lines(const std::string& text, const std::string& end) {
-  std::vector<std::string> lines;
-  size_t from = 0;
-  for (size_t at; (at = text.find(end, from)) != std::string::npos; from = at + end.size())
-    lines.push_back(text.substr(from, at - from));
-  return lines;
-}
-
 class ReplayCommandLine : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ReplayCommandLine, ExitsAndSays) {
@@ -155,7 +148,7 @@ TEST_P(ReplayCommandLine, ExitsAndSays) {
                                                                         << r.err;
   if (c.status == 2) {
     // One line of ours and the pointer to the usage: getopt says nothing itself.
-    std::vector<std::string> lines = Lines(r.err, "\n");
+    std::vector<std::string> lines = test::LinesOf(r.err, "\n");
     ASSERT_EQ(lines.size(), 2u) << r.err;
     EXPECT_EQ(lines[0].rfind("nimbrel-replay: ", 0), 0u) << r.err;
     EXPECT_EQ(lines[1] + "\n", kTry);
@@ -168,13 +161,11 @@ TEST_P(ReplayCommandLine, ExitsAndSays) {
 
   // The access log is written, and without --resolve no client name is looked
   // up: the client's workstation name from its sign-in stands in.
-  std::vector<std::string> rows = Lines(ReadFile(dir.File("Nimbrel.log")), "\r\n");
+  std::vector<std::string> rows = test::LinesOf(ReadFile(dir.File("Nimbrel.log")));
   ASSERT_GT(rows.size(), 1u) << "no rows in " << dir.File("Nimbrel.log");
   EXPECT_EQ(rows[0].rfind("Time,Action,", 0), 0u) << rows[0];
   for (size_t i = 1; i < rows.size(); ++i) {
-    std::vector<std::string> fields;
-    std::stringstream row(rows[i]);
-    for (std::string f; std::getline(row, f, ',');) fields.push_back(f);
+    std::vector<std::string> fields = test::CsvFields(rows[i]);
     ASSERT_GE(fields.size(), 11u) << rows[i];
     EXPECT_EQ(fields[7], "10.99.0.2") << rows[i];
     EXPECT_EQ(fields[9], "NBLCLI") << rows[i];  // Client Computer Name
@@ -223,7 +214,7 @@ TEST(ReplayCommandLineCutFile, KeepsTheRowsBeforeTheCutAndSaysWhy) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << "\n" << r.err;
     EXPECT_EQ(r.out.find("Error reading"), std::string::npos) << c.name << "\n" << r.out;
     EXPECT_EQ(r.out.find("capture library -1"), std::string::npos) << c.name << "\n" << r.out;
-    const size_t lines = Lines(ReadFile(dir.File("Nimbrel.log")), "\r\n").size();
+    const size_t lines = test::LinesOf(ReadFile(dir.File("Nimbrel.log"))).size();
     if (c.rows) {
       EXPECT_GT(lines, 10u) << c.name;
       EXPECT_NE(r.out.find("dropped by the capture library: none in a file"), std::string::npos)

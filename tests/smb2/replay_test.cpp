@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "tests/support/logrows.h"
 #include "tests/support/nimbrel_fixture.h"
 
 namespace nbl {
@@ -95,13 +96,8 @@ TEST_P(RecordedCapture, ReplayElsewhereGivesTheKindsThatHappened) {
   RecordedReplay run(GetParam(), 0);
   ASSERT_EQ(run.code, 0);
   const TempDir& dir = run.dir;
-  std::istringstream rows(ReadFile(dir.File("Nimbrel.log")));
-  std::string row, kinds;
-  std::getline(rows, row);  // title
-  while (std::getline(rows, row)) {
-    std::vector<std::string> c;
-    std::istringstream cols(row.substr(0, row.size() - 1));
-    for (std::string col; std::getline(cols, col, ',');) c.push_back(col);
+  std::string kinds;
+  for (const std::vector<std::string>& c : test::AccessLogRows(ReadFile(dir.File("Nimbrel.log")))) {
     if (c.size() != 16 || c[15].find("\\data\\") == std::string::npos) continue;
     kinds += c[14] + " " + c[15].substr(c[15].find("\\data\\") + 6) + "\n";
   }

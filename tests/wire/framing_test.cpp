@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/frame/run.h"
+#include "tests/support/logrows.h"
 #include "tests/support/program_run.h"
 
 namespace nbl {
@@ -132,12 +133,7 @@ struct StreamRun {
     log = test::ReadFile(dir.File("Nimbrel.log"));
     errors = test::ReadFile(dir.File("NimbrelERR.log"));
     console = n.console.Text();
-    std::istringstream in(log.substr(log.find("\r\n") + 2));
-    for (std::string row; std::getline(in, row);) {
-      row.pop_back();  // CR
-      std::vector<std::string> c;
-      std::istringstream cols(row);
-      for (std::string col; std::getline(cols, col, ',');) c.push_back(col);
+    for (const std::vector<std::string>& c : test::AccessLogRows(log)) {
       if (c.size() == 16)
         rows.push_back(c[14] + " " + c[15].substr(c[15].find("share\\") + 6));
       else
