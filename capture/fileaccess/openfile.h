@@ -16,10 +16,13 @@ struct NBL_SmbOpenFile_ST {
 };
 
 // The last Access row written, which the next request is compared with.
+// The fields keep the design's names: "Tmp" marks the copy kept of the last
+// row, "sBuffer" is the handlers' buffer of a request's name.
 struct LastRowRecord {
-  NBL_AccessInfo_ST NBL_AccessInfoTmp;
-  U16 sBufferTmp[kTextUnits];
-  int32_t FileAccessStatusNpTmp;
+  NBL_AccessInfo_ST NBL_AccessInfoTmp;  // the tree entry of the last row (its connection)
+  U16 sBufferTmp[kTextUnits];           // the last row's request name ("sBuffer": the name buffer)
+  int32_t
+      FileAccessStatusNpTmp;  // the last row's access status as written (Open after relabelling)
 };
 
 }  // namespace nbl

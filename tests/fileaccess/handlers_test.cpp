@@ -113,7 +113,7 @@ TEST(Handlers, CreatesOnATreeGiveFileRowsFromTheAnswer) {
   hs.files.Add(u"\\\\srv\\share\\old.txt", 0x20, now - 100, now - 60, now - 60);
   hs.Connect(u"\\\\srv\\share", 5, now);
   hs.out.rows.clear();
-  hs.Create(u"old.txt", 10, 1, now);  // opened: the disk shows it unchanged
+  hs.Create(u"old.txt", 10, 1, now);   // opened: the disk shows it unchanged
   hs.Create(u"gone.txt", 11, 2, now);  // created, and no longer on the disk
   // A CREATE on a tree connected before the capture began: a row all the
   // same, its share unknown, its kind from the wire (no answer seen: NotFind).
