@@ -21,8 +21,8 @@ struct NBL_SmbOpenFile_ST {
 struct LastRowRecord {
   NBL_AccessInfo_ST NBL_AccessInfoTmp;  // the tree entry of the last row (its connection)
   U16 sBufferTmp[kTextUnits];           // the last row's request name ("sBuffer": the name buffer)
-  int32_t
-      FileAccessStatusNpTmp;  // the last row's access status as written (Open after relabelling)
+  // The last row's access status as written (Open after relabelling).
+  int32_t FileAccessStatusNpTmp;
 };
 
 }  // namespace nbl
