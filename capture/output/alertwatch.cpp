@@ -152,6 +152,15 @@ AlertWatch::~AlertWatch() {
 }
 
 void AlertWatch::Configure(const AlertSettings& s) {
+  // A capture begun again: the last one's worker has ended (Finish), or is
+  // ended here before its settings change under it.
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  if (worker_.joinable()) worker_.join();
+  stopping_ = false;
   settings_ = s;
   settings_.deletes = std::min(s.deletes, kAlertThresholdMax);
   settings_.renames = std::min(s.renames, kAlertThresholdMax);

@@ -288,6 +288,11 @@ TEST(AlertWatch, CommandGetsTheAlertOnItsInput) {
   watch.Finish();
   EXPECT_EQ(watch.counters().commandsRun, 1u);
   EXPECT_EQ(watch.counters().commandsFailed, 0u);
+  // A capture begun again runs its alerts' commands too.
+  watch.Configure(s);
+  watch.Write(r);
+  watch.Finish();
+  EXPECT_EQ(watch.counters().commandsRun, 2u);
   std::string text = ReadFile(got);
   EXPECT_NE(text.find("\"type\":\"alert\""), std::string::npos) << text;
   EXPECT_NE(text.find("mallory\\\"; rm -rf /"), std::string::npos) << text;
