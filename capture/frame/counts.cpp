@@ -60,6 +60,7 @@ CountLines EndOfRunCounts(const Nimbrel& app, FrameSource& source) {
   lines.push_back(UserCounts(app.tracking));
   append(ServerListCounts(app.tracking.server));  // only where lists were taken
   lines.push_back(AnswerCounts(app.fileAccess));
+  append(SyslogCounts(app.syslog.get()));  // only where rows go to a collector
   return lines;
 }
 

@@ -45,6 +45,7 @@ std::optional<int> StartUp(Nimbrel& app) {
   diag.Con(u"------------ Start Nimbrel ------------\n");
   LoadOptions(app.exePath, &app.options, app.iniPath);
   LoadOutputSettings(app.iniPath, &app.output);
+  app.syslogFaults = LoadSyslogSettings(app.iniPath, &app.syslogSettings);
   LoadCaptureSettings(app.iniPath, &app.captureSettings);
   // Before anything is opened or captured: a value the program cannot work
   // with ends the start-up with the key, the value and what it may be.

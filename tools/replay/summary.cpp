@@ -143,6 +143,7 @@ void PrintSummary(std::FILE* out, const Nimbrel& app, const RowTally& t,
       {"", {UserCounts(app.tracking)}},
       {"", ServerListCounts(app.tracking.server)},
       {"", RowsNotWritten(app)},
+      {"", SyslogCounts(app.syslog.get())},
   };
   for (const auto& [prefix, joined] : lines)
     if (!joined.empty())
