@@ -22,16 +22,23 @@
 #include <thread>
 #include <vector>
 
+#include "capture/frame/outputs.h"
+#include "capture/frame/settingscheck.h"
 #include "capture/output/jsonlines.h"
 #include "capture/output/syslogmsg.h"
 #include "capture/output/syslogsink.h"
 #include "tests/support/nimbrel_fixture.h"
+#include "tests/support/program_run.h"
 #include "tests/support/tempdir.h"
 
 namespace nbl {
 namespace {
 
+using test::ConnectRequest;
+using test::ConnectResponse;
+using test::CreateRequest;
 using test::kFixedNow;
+using test::ProgramRun;
 using test::ReadFile;
 using test::TempDir;
 
@@ -607,6 +614,112 @@ TEST(SyslogSink, UdpSendsOneBareMessagePerDatagram) {
     EXPECT_EQ(got, e);
   }
   close(fd);
+}
+
+// The program with [Syslog]: rows reach the collector, their MSGID the row's
+// access word, and the end-of-run report counts them; without a transport
+// nothing is said of syslog at all.
+TEST(SyslogSink, TheProgramSendsItsRowsAndCountsThem) {
+  struct Case {
+    const char* what;
+    std::string section;  // "{port}" is the collector's
+    size_t rows;          // messages the collector must read
+    std::string console;  // a line the console must hold ("" none with "syslog")
+  };
+  const Case cases[] = {
+      {"tcp to a collector", "Transport=tcp\nHost=127.0.0.1\nPort={port}\nFacility=local7\n", 3,
+       "INFO : syslog to tcp 127.0.0.1:{port}: rows sent 3, waiting 0, dropped (queue full) 0, "
+       "too large for a datagram 0, lost at close 0, reconnects 0\n"},
+      {"off: an empty transport", "Transport=\nHost=127.0.0.1\nPort={port}\n", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Collector collector;
+    auto withPort = [&collector](std::string text) {
+      for (size_t at; (at = text.find("{port}")) != std::string::npos;)
+        text.replace(at, 6, std::to_string(collector.port()));
+      return text;
+    };
+    ProgramRun run({ConnectRequest(u"\\\\srv\\share"), ConnectResponse(5), CreateRequest(u"a.txt")},
+                   "", nullptr, "[Syslog]\n" + withPort(c.section));
+    EXPECT_EQ(run.exitCode, 0);
+    if (c.rows == 0) {
+      EXPECT_EQ(run.console.find("syslog"), std::string::npos) << run.console;
+      EXPECT_EQ(run.errors.find("syslog"), std::string::npos) << run.errors;
+      EXPECT_EQ(collector.connections(), 0);
+      continue;
+    }
+    EXPECT_NE(run.console.find(withPort(c.console)), std::string::npos) << run.console;
+    EXPECT_NE(run.errors.find(withPort("syslog collector tcp 127.0.0.1:{port} connected")),
+              std::string::npos)
+        << run.errors;
+    ASSERT_TRUE(collector.WaitFor([&](const auto& m) { return m.size() >= c.rows; }));
+    const std::vector<std::string> got = collector.messages();
+    ASSERT_EQ(got.size(), c.rows);
+    for (const std::string& m : got) {
+      // <190>: local7, informational; the MSGID is the row's access word
+      // (file rows) or its action (tree rows).
+      ASSERT_EQ(m.rfind("<190>1 2026-12-11T09:30:05.", 0), 0u) << m;
+      const size_t json = m.find(" - {");
+      ASSERT_NE(json, std::string::npos) << m;
+      const std::string msgId =
+          m.substr(m.rfind(' ', json - 1) + 1, json - m.rfind(' ', json - 1) - 1);
+      const auto row = nlohmann::json::parse(m.substr(json + 3));
+      EXPECT_EQ(msgId, row.contains("access") ? row["access"] : row["action"]) << m;
+    }
+  }
+}
+
+// What start-up says of a wrong [Syslog] before anything is opened: the key,
+// the value as written, and what it may be.
+TEST(SyslogSettings, AWrongValueIsAFaultOfTheSettingsFile) {
+  struct Case {
+    const char* section;
+    std::string fault;  // "" none
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Transport=\n", ""},
+      {"Transport=TCP\nHost=h\n", ""},
+      {"Transport=local\n", ""},
+      {"Transport=tls\nHost=h\nCAFile=/ca.pem\nFacility=4\nQueueMax=10\nPort=6515\n", ""},
+      {"Transport=tpc\nHost=h\n",
+       "[Syslog] Transport=tpc : not udp, tcp, tls or local (empty: off)"},
+      {"Transport=udp\n",
+       "[Syslog] Host= : the collector's name or address is needed for Transport=udp"},
+      {"Transport=tcp\nHost=h\nPort=70000\n",
+       "[Syslog] Port=70000 : not a whole number from 1 to 65535"},
+      {"Transport=tcp\nHost=h\nPort=0\n", "[Syslog] Port=0 : not a whole number from 1 to 65535"},
+      {"Transport=tcp\nHost=h\nFacility=local9\n",
+       "[Syslog] Facility=local9 : not a facility: kern, user, mail, daemon, auth, syslog, lpr, "
+       "news, uucp, cron, authpriv, ftp, ntp, audit, alert, clock, local0 to local7, or a number "
+       "from 0 to 23"},
+      {"Transport=tls\nHost=h\n",
+       "[Syslog] CAFile= : Transport=tls needs the CA that signed the collector's certificate"},
+      {"Transport=tcp\nHost=h\nQueueMax=0\n",
+       "[Syslog] QueueMax=0 : not a whole number from 1 to 10000000"},
+      {"Transport=tcp\nHost=h\nQueueMax=1e6\n",
+       "[Syslog] QueueMax=1e6 : not a whole number from 1 to 10000000"},
+      {"Transport=tls\nHost=h\nCAFile=/ca.pem\nKeyFile=/k.pem\n",
+       "[Syslog] CertFile= : KeyFile is set: the certificate it belongs to is needed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.section);
+    TempDir dir;
+    const std::string ini = dir.File("Nimbrel.ini");
+    test::WriteFile(ini, std::string("[Option]\nAutoRun=1\n[Syslog]\n") + c.section);
+    const std::vector<std::string> faults = CheckSettingsFile(ini.c_str());
+    SyslogSettings s;
+    const std::vector<std::string> loaded = LoadSyslogSettings(ini.c_str(), &s);
+    EXPECT_EQ(faults, loaded);
+    if (c.fault.empty()) {
+      EXPECT_TRUE(faults.empty()) << faults.front();
+      continue;
+    }
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0], c.fault);
+    EXPECT_EQ(s.transport, SyslogTransport::kOff);  // a wrong section sends nothing
+  }
 }
 
 }  // namespace
