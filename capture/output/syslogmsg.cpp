@@ -102,7 +102,8 @@ bool ParseSyslogTransport(std::string_view text, SyslogTransport* out) {
 }
 
 bool ParseSyslogFacility(std::string_view text, int* out) {
-  if (!text.empty() && text.size() <= 2 && text.find_first_not_of("0123456789") == text.npos) {
+  if (!text.empty() && text.size() <= 2 &&
+      text.find_first_not_of("0123456789") == std::string_view::npos) {
     const int n = text.size() == 1 ? text[0] - '0' : (text[0] - '0') * 10 + (text[1] - '0');
     if (n > 23) return false;
     *out = n;

@@ -291,6 +291,7 @@ void SyslogSink::Run() {
         everConnected_ = true;
       } else {
         retryNow = false;
+        ++counts_.failedAttempts;
         if (!downSaid_) {
           downAt_ = Clock::now();
           downSaid_ = true;

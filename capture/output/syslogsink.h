@@ -35,12 +35,13 @@
 namespace nbl {
 
 struct SyslogCounters {
-  uint64_t sent = 0;         // messages written whole
-  uint64_t waiting = 0;      // in the queue now
-  uint64_t dropped = 0;      // refused: the queue was full
-  uint64_t tooLarge = 0;     // datagrams the system would not send (udp, local)
-  uint64_t lostAtClose = 0;  // still waiting when the close's grace ran out
-  uint64_t reconnects = 0;   // connections made again after one was lost
+  uint64_t sent = 0;            // messages written whole
+  uint64_t waiting = 0;         // in the queue now
+  uint64_t dropped = 0;         // refused: the queue was full
+  uint64_t tooLarge = 0;        // datagrams the system would not send (udp, local)
+  uint64_t lostAtClose = 0;     // still waiting when the close's grace ran out
+  uint64_t reconnects = 0;      // connections made again after one was lost
+  uint64_t failedAttempts = 0;  // connection attempts that failed (not in the report's line)
 };
 
 // The sender's waits; tests shorten them.

@@ -9,12 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -316,9 +318,9 @@ TEST(SyslogMessage, FieldsStayWithinWhatTheHeaderAllows) {
 class Collector {
  public:
   explicit Collector(bool listening = true, int receiveBuffer = 0) {
+    // No SO_REUSEADDR: a port bound but not listening stays ours alone (with
+    // it, another test's socket could bind and listen on the same port).
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     // Small, so that a stalled collector stops the sender soon.
     if (receiveBuffer > 0)
       setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
@@ -535,6 +537,12 @@ TEST(SyslogSink, RefusedThenListeningQueuedRowsArriveInOrderAfterTheReconnect) {
   constexpr size_t kRows = 500;
   for (size_t i = 0; i < kRows; ++i) run.sink->Write(Numbered(i));
   run.sink->Flush();
+  // The collector listens only once the sender was refused (a bounded wait
+  // for that event: the sender's thread may not have run yet).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (run.sink->counters().failedAttempts == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GT(run.sink->counters().failedAttempts, 0u);
   EXPECT_EQ(collector.connections(), 0);
   collector.Listen();
   ASSERT_TRUE(collector.WaitFor([&](const auto& m) { return m.size() >= kRows; }));
@@ -559,7 +567,13 @@ TEST(SyslogSink, ConnectionCutInAMessageSendsItWholeAgainAndLosesNothing) {
   constexpr size_t kRows = 12;
   collector.CutAfter(kBig, 100000);
   SinkRun run(collector.port());
-  for (size_t i = 0; i < kRows; ++i) run.sink->Write(Numbered(i, i == kBig ? 6000000 : 10));
+  // Its name alone (written twice, as name and path) outgrows the largest
+  // send buffer the system would give the connection.
+  size_t pad = 6000000;
+  std::ifstream wmem("/proc/sys/net/ipv4/tcp_wmem");
+  size_t low = 0, initial = 0, most = 0;
+  if (wmem >> low >> initial >> most) pad = std::max(pad, most + 1000000);
+  for (size_t i = 0; i < kRows; ++i) run.sink->Write(Numbered(i, i == kBig ? pad : 10));
   ASSERT_TRUE(collector.WaitFor([&](const auto& m) { return m.size() >= kRows; }));
   const std::vector<std::string> messages = collector.messages();
   EXPECT_EQ(RowNumbers(messages), Sequence(kRows));  // each row once, whole, in order
