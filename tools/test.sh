@@ -111,6 +111,7 @@ step "lab end to end (Samba, smbclient)" tests/lab/e2e.sh
 step "lab: alerts on a mass rename and delete, a canary" tests/lab/alerts.sh
 step "Windows build in the lab under Wine and Corvane" wine_lab_tests
 step "lab: rotation, full disk, kill -9" tests/lab/rotation.sh
+step "lab: syslog to rsyslog (tcp, tls, collector restart)" tests/lab/syslog.sh
 step "Debian package and systemd unit" tests/package/deb.sh
 step "installed program in the lab (DESTDIR)" tests/package/installed.sh
 step "fuzzing (4 targets, ${FUZZ_SECONDS:-45} s each)" tests/fuzz/run.sh

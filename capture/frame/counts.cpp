@@ -61,6 +61,7 @@ CountLines EndOfRunCounts(const Nimbrel& app, FrameSource& source) {
   append(ServerListCounts(app.tracking.server));  // only where lists were taken
   lines.push_back(AnswerCounts(app.fileAccess));
   append(AlertCounts(app.alerts, false));  // only where alerts were raised
+  append(SyslogCounts(app.syslog.get()));  // only where rows go to a collector
   return lines;
 }
 

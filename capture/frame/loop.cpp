@@ -221,6 +221,12 @@ void ReportCounts(Nimbrel& app, FrameSource& source) {
   }
 }
 
+// The syslog sender gets its grace to send what waits before the counts are
+// said, so that the report counts what it could not send.
+void CloseSyslog(Nimbrel& app) {
+  if (app.syslog) app.syslog->Close();
+}
+
 // The access log, the JSON Lines log, then the error and debug logs, so that
 // a write failure of the first two is still reported.
 void CloseOutputs(Nimbrel& app) {
@@ -278,6 +284,7 @@ int CaptureLoop(Nimbrel& app, FrameSource& source) {
       if (source.IsLive()) DrainCaptured(app, source, stopMs);
       app.rows.ReleaseAll();
       app.alerts.Finish();
+      CloseSyslog(app);
       ReportCounts(app, source);
       CloseOutputs(app);
       return 0;
@@ -294,6 +301,7 @@ int CaptureLoop(Nimbrel& app, FrameSource& source) {
     }
     app.rows.ReleaseAll();
     app.alerts.Finish();
+    CloseSyslog(app);
     ReportCounts(app, source);
     if (rc == -1) {
       std::string text = source.Error();

@@ -24,6 +24,7 @@
 #include "capture/output/echo.h"
 #include "capture/output/jsonlines.h"
 #include "capture/output/rowsink.h"
+#include "capture/output/syslogsink.h"
 #include "capture/smb2/tracking.h"
 #include "capture/wire/endpoints.h"
 #include "capture/wire/framer.h"
@@ -97,6 +98,8 @@ struct Nimbrel {
   OptionInfo options{};
   OutputSettings output{};
   AlertSettings alertSettings{};
+  SyslogSettings syslogSettings{};
+  std::vector<std::string> syslogFaults;  // what is wrong in [Syslog]; the sink stays off
   CaptureSettings captureSettings{};
   char iniPath[kPathCap] = {0};
   Diag diag{DiagSettingsOf(options), console};
@@ -113,7 +116,7 @@ struct Nimbrel {
   AddressRing addresses;
 
   // Capture: the frame being handled, each layer's state, and the rows'
-  // way out (queue, then console echo, access log and JSON Lines in turn).
+  // way out (queue, then console echo, access log, JSON Lines and syslog in turn).
   FrameValues frame;
   IpReassembler frags;  // IP fragments of TCP, until their datagram is whole
   PduFramer framer;
@@ -126,6 +129,7 @@ struct Nimbrel {
   AccessLog accessLog{diag};
   ConsoleEcho echo{diag, options.PrintMode, options.printf_sflushFlg};
   JsonLinesSink json{&diag};
+  std::unique_ptr<SyslogSink> syslog;  // while [Syslog] sends rows to a collector
   RowFanOut sinks;
   std::vector<RowSink*> watchers;  // further sinks of every row (nimbrel-replay's tally)
   RowQueue rows{fileAccess, sinks};

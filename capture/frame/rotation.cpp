@@ -44,6 +44,8 @@ void PrepareRotation(Nimbrel& app) {
 }
 
 void ServiceLogs(Nimbrel& app) {
+  // What the syslog sender met while no rows came (an atomic read when nothing).
+  if (app.syslog) app.syslog->ReportEvents();
   LogRotation& r = app.rotation;
   // A plain read first: an exchange on every frame costs a locked bus cycle.
   if (r.reopenRequested.load(std::memory_order_relaxed) && r.reopenRequested.exchange(false)) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "capture/frame/capturesettings.h"
+#include "capture/frame/outputs.h"
 #include "capture/output/alertwatch.h"
 #include "capture/smb2/directory.h"
 #include "platform/profile.h"
@@ -100,6 +101,8 @@ std::vector<std::string> CheckSettingsFile(const char* iniPath) {
   if (at != nullptr && !at->empty() && ParseTimeOfDay(at->c_str()) < 0)
     faults.push_back(std::string("[") + kCaptureSection + "] RotateAt=" + *at +
                      " : not a time of day from 00:00 to 23:59");
+  SyslogSettings syslog;
+  for (std::string& fault : ReadSyslogSettings(ini, &syslog)) faults.push_back(std::move(fault));
   return faults;
 }
 

@@ -46,6 +46,7 @@ std::optional<int> StartUp(Nimbrel& app) {
   LoadOptions(app.exePath, &app.options, app.iniPath);
   LoadOutputSettings(app.iniPath, &app.output);
   LoadAlertSettings(app.iniPath, &app.alertSettings);
+  app.syslogFaults = LoadSyslogSettings(app.iniPath, &app.syslogSettings);
   LoadCaptureSettings(app.iniPath, &app.captureSettings);
   // Before anything is opened or captured: a value the program cannot work
   // with ends the start-up with the key, the value and what it may be.

@@ -20,25 +20,14 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
 }
 
 void AppendTime(int64_t sec, int32_t usec, std::string* out) {
-  std::tm t{};
-  if (!LocalTime(sec, &t)) {
+  const size_t at = out->size();
+  out->push_back('"');
+  if (!AppendLocalTime(sec, usec, out)) {
+    out->resize(at);
     out->append("null");
     return;
   }
-  // The offset is what the local calendar fields say minus the real time.
-  const int64_t local = DaysFromCivil(t.tm_year + 1900, static_cast<unsigned>(t.tm_mon + 1),
-                                      static_cast<unsigned>(t.tm_mday)) *
-                            86400 +
-                        int64_t{t.tm_hour} * 3600 + int64_t{t.tm_min} * 60 + t.tm_sec;
-  int64_t offset = (local - sec) / 60;
-  const char sign = offset < 0 ? '-' : '+';
-  if (offset < 0) offset = -offset;
-  char text[64];
-  std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02d.%06d%c%02d:%02d\"",
-                t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
-                usec < 0 || usec > 999999 ? 0 : usec, sign, static_cast<int>(offset / 60),
-                static_cast<int>(offset % 60));
-  out->append(text);
+  out->push_back('"');
 }
 
 void AppendUtf8(char32_t c, std::string* out) {
@@ -127,6 +116,26 @@ void Word(const char* key, const char* v, std::string* out) {
 }
 
 }  // namespace
+
+bool AppendLocalTime(int64_t sec, int32_t usec, std::string* out) {
+  std::tm t{};
+  if (!LocalTime(sec, &t)) return false;
+  // The offset is what the local calendar fields say minus the real time.
+  const int64_t local = DaysFromCivil(t.tm_year + 1900, static_cast<unsigned>(t.tm_mon + 1),
+                                      static_cast<unsigned>(t.tm_mday)) *
+                            86400 +
+                        int64_t{t.tm_hour} * 3600 + int64_t{t.tm_min} * 60 + t.tm_sec;
+  int64_t offset = (local - sec) / 60;
+  const char sign = offset < 0 ? '-' : '+';
+  if (offset < 0) offset = -offset;
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06d%c%02d:%02d",
+                t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                usec < 0 || usec > 999999 ? 0 : usec, sign, static_cast<int>(offset / 60),
+                static_cast<int>(offset % 60));
+  out->append(text);
+  return true;
+}
 
 void AppendJsonRow(const AccessRow& r, std::string* out) {
   out->push_back('{');

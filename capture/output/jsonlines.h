@@ -14,6 +14,10 @@
 
 namespace nbl {
 
+// Appends the capture time sec/usec as ISO 8601 local time with microseconds
+// and the UTC offset (2026-12-13T10:11:12.123456+09:00), unquoted; false,
+// with nothing appended, when the time has no local form.
+bool AppendLocalTime(int64_t sec, int32_t usec, std::string* out);
 // Appends one row's object and its line end to out.
 void AppendJsonRow(const AccessRow& row, std::string* out);
 // Appends one alert's object ({"type":"alert",...}) and its line end to out.

@@ -144,6 +144,7 @@ void PrintSummary(std::FILE* out, const Nimbrel& app, const RowTally& t,
       {"", ServerListCounts(app.tracking.server)},
       {"", AlertCounts(app.alerts, true)},
       {"", RowsNotWritten(app)},
+      {"", SyslogCounts(app.syslog.get())},
   };
   for (const auto& [prefix, joined] : lines)
     if (!joined.empty())
