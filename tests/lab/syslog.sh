@@ -33,8 +33,9 @@ stop_rsyslog() {
 }
 cleanup() {
   stop_rsyslog
-  rm -rf "$work"
+  if [ "$passed" = 1 ]; then rm -rf "$work"; else echo "syslog.sh: its files are kept in $work" >&2; fi
 }
+passed=0
 trap cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
@@ -226,4 +227,5 @@ grep -q "syslog collector tcp 127.0.0.1:$port_tcp reconnected after " "$work/res
 grep -E "lost|reconnected" "$work/restart.err" | sed 's/^/  /'
 cat "$work/restart.out" | sed 's/^/  /'
 
+passed=1
 echo "syslog.sh: PASS"

@@ -5,7 +5,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -733,6 +736,194 @@ TEST(SyslogSettings, AWrongValueIsAFaultOfTheSettingsFile) {
     ASSERT_EQ(faults.size(), 1u);
     EXPECT_EQ(faults[0], c.fault);
     EXPECT_EQ(s.transport, SyslogTransport::kOff);  // a wrong section sends nothing
+  }
+}
+
+// A TLS collector on 127.0.0.1 (OpenSSL, the server side), reading
+// octet-counted messages; a handshake the client gives up on is counted.
+class TlsCollector {
+ public:
+  TlsCollector(const std::string& cert, const std::string& key) {
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    EXPECT_EQ(SSL_CTX_use_certificate_chain_file(ctx_, cert.c_str()), 1);
+    EXPECT_EQ(SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM), 1);
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    EXPECT_EQ(listen(fd_, 8), 0);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~TlsCollector() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+    SSL_CTX_free(ctx_);
+  }
+  uint16_t port() const { return port_; }
+  bool WaitFor(size_t messages) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(60),
+                        [&] { return messages_.size() >= messages; });
+  }
+  std::vector<std::string> messages() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return messages_;
+  }
+
+ private:
+  void Run() {
+    // A client that leaves in the handshake must not end the test with SIGPIPE.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      const int conn = accept(fd_, nullptr, nullptr);
+      SSL* ssl = SSL_new(ctx_);
+      SSL_set_fd(ssl, conn);
+      if (SSL_accept(ssl) == 1) Read(ssl, conn);
+      SSL_free(ssl);
+      close(conn);
+    }
+  }
+  void Read(SSL* ssl, int conn) {
+    std::string buffer;
+    while (!stop_) {
+      pollfd p{conn, POLLIN, 0};
+      if (SSL_pending(ssl) == 0 && poll(&p, 1, 20) <= 0) continue;
+      char chunk[4096];
+      const int n = SSL_read(ssl, chunk, sizeof chunk);
+      if (n <= 0) return;
+      buffer.append(chunk, static_cast<size_t>(n));
+      std::lock_guard<std::mutex> lock(mu_);
+      for (;;) {
+        const size_t space = buffer.find(' ');
+        if (space == std::string::npos) break;
+        const size_t len = std::strtoull(buffer.c_str(), nullptr, 10);
+        if (buffer.size() < space + 1 + len) break;
+        messages_.push_back(buffer.substr(space + 1, len));
+        buffer.erase(0, space + 1 + len);
+      }
+      cv_.notify_all();
+    }
+  }
+
+  SSL_CTX* ctx_ = nullptr;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> messages_;
+};
+
+// A test CA, a second one, and collector certificates signed by them, made
+// with the openssl tool.
+class TestPki {
+ public:
+  TestPki() {
+    Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
+        "-subj /CN=test-ca");
+    Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout other.key -out other.pem -days 2 "
+        "-subj /CN=other-ca");
+  }
+  // A certificate named name with the given subjectAltName, signed by ca ("ca" or "other").
+  void Make(const std::string& name, const std::string& altNames, const std::string& ca) {
+    test::WriteFile(dir.File(name + ".ext"), "subjectAltName=" + altNames + "\n");
+    Run("openssl req -newkey rsa:2048 -nodes -keyout " + name + ".key -out " + name +
+        ".csr -subj /CN=collector");
+    Run("openssl x509 -req -in " + name + ".csr -CA " + ca + ".pem -CAkey " + ca +
+        ".key -CAcreateserial -out " + name + ".pem -days 2 -extfile " + name + ".ext");
+  }
+  std::string File(const std::string& name) const { return dir.File(name); }
+
+ private:
+  void Run(const std::string& command) {
+    const std::string line = "cd '" + dir.path().string() + "' && " + command + " 2>/dev/null";
+    ASSERT_EQ(std::system(line.c_str()), 0) << line;
+  }
+  TempDir dir;
+};
+
+TEST(SyslogSink, TlsVerifiesTheCollectorByAddressOrNameAgainstTheCa) {
+  struct Case {
+    const char* what;
+    std::string host;
+    std::string altNames;
+    std::string ca;
+    std::string refusal;  // "" when the rows must arrive
+  };
+  const Case cases[] = {
+      {"an address, in the certificate's IP names", "127.0.0.1", "IP:127.0.0.1", "ca", ""},
+      {"a name, in the certificate's DNS names", "localhost", "DNS:localhost", "ca", ""},
+      {"an address the certificate does not name", "127.0.0.1", "DNS:127.0.0.1,DNS:other.example",
+       "ca", "the collector's certificate: IP address mismatch"},
+      {"a name the certificate does not name", "localhost", "IP:127.0.0.1", "ca",
+       "the collector's certificate: hostname mismatch"},
+      {"a certificate of another CA", "127.0.0.1", "IP:127.0.0.1", "other",
+       "the collector's certificate: unable to get local issuer certificate"},
+  };
+  TestPki pki;
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "collector" + std::to_string(made++);
+    pki.Make(name, c.altNames, c.ca);
+    TlsCollector collector(pki.File(name + ".pem"), pki.File(name + ".key"));
+    TempDir dir;
+    int32_t level = 0, flush = 1, buffer = 0;
+    std::FILE* devnull = std::fopen("/dev/null", "w");
+    Console console{devnull, nullptr};
+    Diag diag{{level, level, flush, buffer}, console};
+    std::strcpy(diag.errPath, dir.File("err.log").c_str());
+    diag.FormatLine(u"");
+    diag.ErrLogWrite(0);
+    SyslogSettings s;
+    s.transport = SyslogTransport::kTls;
+    s.host = c.host;
+    s.port = collector.port();
+    s.caFile = pki.File("ca.pem");
+    SyslogTimings t;
+    t.retryFirstMs = 20;
+    t.closeGraceMs = 300;
+    const SyslogOrigin origin{"fs1", 4242, 16};
+    {
+      SyslogSink sink(s, origin, &diag, t);
+      sink.Start();
+      const AccessRow rows[] = {FileRow(kStatusNew, u"\u5831\u544a.txt"),
+                                TreeRow(RowAction::kConnect)};
+      for (const AccessRow& r : rows) sink.Write(r);
+      if (c.refusal.empty()) {
+        ASSERT_TRUE(collector.WaitFor(2));
+        std::vector<std::string> expected;
+        for (const AccessRow& r : rows) AppendSyslogRow(r, origin, &expected.emplace_back());
+        EXPECT_EQ(collector.messages(), expected);
+      } else {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (sink.counters().failedAttempts == 0 && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      sink.Close();
+      const SyslogCounters counts = sink.counters();
+      EXPECT_EQ(counts.sent, c.refusal.empty() ? 2u : 0u);
+      EXPECT_EQ(counts.lostAtClose, c.refusal.empty() ? 0u : 2u);
+    }
+    diag.CloseLogs();
+    std::fclose(devnull);
+    const std::string log = ReadFile(dir.File("err.log"));
+    if (!c.refusal.empty()) {
+      EXPECT_NE(log.find("cannot be reached: " + c.refusal), std::string::npos) << log;
+      EXPECT_NE(log.find("2 rows not sent to tls "), std::string::npos) << log;
+      EXPECT_EQ(collector.messages().size(), 0u);
+    }
   }
 }
 
