@@ -255,6 +255,17 @@ SyslogSink::Outcome SyslogSink::SendDatagram(const std::string& message) {
   return o;
 }
 
+void SyslogSink::KeepInFlight(std::string&& message) {
+  const Clock::time_point now = Clock::now();
+  inFlightBytes_ += message.size();
+  inFlight_.push_back({now, std::move(message)});
+  while (!inFlight_.empty() && (inFlightBytes_ > kInFlightBytes ||
+                                now - inFlight_.front().at > std::chrono::seconds(kInFlightSec))) {
+    inFlightBytes_ -= inFlight_.front().message.size();
+    inFlight_.pop_front();
+  }
+}
+
 void SyslogSink::Run() {
   QuietBrokenPipes();
   int retryMs = timings_.retryFirstMs;
@@ -326,7 +337,10 @@ void SyslogSink::Run() {
       downSaid_ = false;
       retryMs = timings_.retryFirstMs;
     }
-    for (size_t i = 0; i < o.whole; ++i) queue_.pop_front();
+    for (size_t i = 0; i < o.whole; ++i) {
+      if (Stream()) KeepInFlight(std::move(queue_.front()));
+      queue_.pop_front();
+    }
     counts_.sent += o.whole;
     if (o.tooLarge) {
       ++counts_.tooLarge;
@@ -334,6 +348,21 @@ void SyslogSink::Run() {
            "syslog message of " + std::to_string(queue_.front().size()) + " bytes not sent to " +
                destination_ + ": " + o.why + " (counted)");
       queue_.pop_front();
+    }
+    if (o.failed && !inFlight_.empty()) {
+      // What went out lately may not have been read: it goes again, first,
+      // in its order. The collector may then hold some of it twice.
+      const size_t n = inFlight_.size();
+      for (auto it = inFlight_.rbegin(); it != inFlight_.rend(); ++it)
+        queue_.push_front(std::move(it->message));
+      inFlight_.clear();
+      inFlightBytes_ = 0;
+      counts_.sent -= n;
+      counts_.resent += n;
+      Note(Level::kErr, true,
+           "syslog collector " + destination_ + ": " + std::to_string(n) +
+               " rows written in the last " + std::to_string(kInFlightSec) +
+               " s before the loss are sent again (the collector may hold some of them twice)");
     }
     if (o.failed) {
       retryNow = !downSaid_;  // the first loss is retried at once, then with pauses
@@ -393,6 +422,7 @@ CountLines SyslogCounts(const SyslogSink* sink) {
                      {u", too large for a datagram ", c.tooLarge},
                      {u", lost at close ", c.lostAtClose},
                      {u", reconnects ", c.reconnects},
+                     {u", sent again after a loss ", c.resent},
                  }};
   line.toErrorLog = c.dropped + c.tooLarge + c.lostAtClose > 0;
   return {line};

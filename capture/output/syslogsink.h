@@ -41,6 +41,7 @@ struct SyslogCounters {
   uint64_t tooLarge = 0;        // datagrams the system would not send (udp, local)
   uint64_t lostAtClose = 0;     // still waiting when the close's grace ran out
   uint64_t reconnects = 0;      // connections made again after one was lost
+  uint64_t resent = 0;          // written just before a connection was lost, and sent again
   uint64_t failedAttempts = 0;  // connection attempts that failed (not in the report's line)
 };
 
@@ -113,6 +114,11 @@ class SyslogSink : public RowSink {
   Outcome SendStream(const Batch& batch);
   Outcome SendDatagram(const std::string& message);
   bool PastCloseDeadline() const;
+  void KeepInFlight(std::string&& message);  // under mu_
+  // What a stopping collector may still drop unread: at most our send buffer
+  // and its receive buffer, written within the last seconds.
+  static constexpr size_t kInFlightBytes = size_t{4} << 20;
+  static constexpr int kInFlightSec = 5;
   int MsLeftOfClose() const;
 
   const SyslogSettings settings_;
@@ -141,7 +147,16 @@ class SyslogSink : public RowSink {
   TlsStream tls_;
   bool connected_ = false;
   bool everConnected_ = false;
-  bool downSaid_ = false;     // the present outage is in the error log
+  bool downSaid_ = false;  // the present outage is in the error log
+  // Over a stream, what was written lately on this connection: TCP says
+  // nothing of what the collector read, and a collector that stops drops what
+  // it had not read yet. On a loss these go out again, before what waits.
+  struct Written {
+    Clock::time_point at;
+    std::string message;
+  };
+  std::deque<Written> inFlight_;
+  size_t inFlightBytes_ = 0;
   Clock::time_point downAt_;  // when the connection was lost
 };
 

@@ -219,7 +219,28 @@ start_rsyslog tcp "$port_tcp"
 wait "$feed_pid" || { cat "$work/restart.out" "$work/restart.err" >&2; fail "the feed did not send every row"; }
 wait_lines "$work/tcp.received" 600 || fail "restart: $(lines "$work/tcp.received") of 600 messages reached rsyslog"
 stop_rsyslog
-same_rows "$work/restart.expected" "$work/tcp.received" || fail "restart: rows differ"
+# TCP never says what a stopping collector had read: the rows written just
+# before the loss are sent again, and said. Each row must arrive, in order of
+# first arrival; a second copy only of a row sent again.
+resent=$(sed -n 's/.* \([0-9][0-9]*\) rows written in the last .* are sent again.*/\1/p' "$work/restart.err" | head -n1)
+python3 - "$work/restart.expected" "$work/tcp.received" "${resent:-0}" <<'EOF2' || fail "restart: rows lost or out of order"
+import json, sys
+want = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8") if l.strip()]
+got = [json.loads(l) for l in open(sys.argv[2], encoding="utf-8") if l.strip()]
+resent = int(sys.argv[3])
+first, seen = [], set()
+for g in got:
+    key = json.dumps(g, sort_keys=True)
+    if key not in seen:
+        seen.add(key)
+        first.append(g)
+twice = len(got) - len(first)
+if first != want:
+    sys.exit(f"{len(first)} distinct rows received in this order, {len(want)} written")
+if twice > resent:
+    sys.exit(f"{twice} rows arrived twice, only {resent} were sent again")
+print(f"  {len(want)} rows, in order; {twice} of the {resent} rows sent again after the loss arrived twice")
+EOF2
 grep -q "syslog collector tcp 127.0.0.1:$port_tcp lost: " "$work/restart.err" ||
   { cat "$work/restart.err" >&2; fail "restart: the error log does not say the collector was lost"; }
 grep -q "syslog collector tcp 127.0.0.1:$port_tcp reconnected after " "$work/restart.err" ||

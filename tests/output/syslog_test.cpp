@@ -578,8 +578,20 @@ TEST(SyslogSink, ConnectionCutInAMessageSendsItWholeAgainAndLosesNothing) {
   if (wmem >> low >> initial >> most) pad = std::max(pad, most + 1000000);
   for (size_t i = 0; i < kRows; ++i) run.sink->Write(Numbered(i, i == kBig ? pad : 10));
   ASSERT_TRUE(collector.WaitFor([&](const auto& m) { return m.size() >= kRows; }));
-  const std::vector<std::string> messages = collector.messages();
-  EXPECT_EQ(RowNumbers(messages), Sequence(kRows));  // each row once, whole, in order
+  const std::vector<std::string> all = collector.messages();
+  // TCP never says what the collector read: the rows written just before the
+  // loss go again, so each row arrives whole, in order of first arrival, and
+  // the ones written before the cut may arrive twice (counted as resent).
+  std::vector<std::string> messages;
+  std::vector<long> seen;
+  const std::vector<long> allNumbers = RowNumbers(all);
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (std::find(seen.begin(), seen.end(), allNumbers[i]) != seen.end()) continue;
+    seen.push_back(allNumbers[i]);
+    messages.push_back(all[i]);
+  }
+  EXPECT_EQ(seen, Sequence(kRows));
+  EXPECT_EQ(all.size() - kRows, run.sink->counters().resent);  // the twice-arrived are counted
   EXPECT_EQ(collector.connections(), 2);
   // The collector kept the cut fragment of row 5 only: the start of its framing.
   const std::vector<std::string> fragments = collector.fragments();
@@ -646,7 +658,7 @@ TEST(SyslogSink, TheProgramSendsItsRowsAndCountsThem) {
   const Case cases[] = {
       {"tcp to a collector", "Transport=tcp\nHost=127.0.0.1\nPort={port}\nFacility=local7\n", 3,
        "INFO : syslog to tcp 127.0.0.1:{port}: rows sent 3, waiting 0, dropped (queue full) 0, "
-       "too large for a datagram 0, lost at close 0, reconnects 0\n"},
+       "too large for a datagram 0, lost at close 0, reconnects 0, sent again after a loss 0\n"},
       {"off: an empty transport", "Transport=\nHost=127.0.0.1\nPort={port}\n", 0, ""},
   };
   for (const Case& c : cases) {
