@@ -22,7 +22,7 @@ int64_t NowNs() {
 std::string WallText(int64_t sec) {
   std::tm t{};
   if (!LocalTime(sec, &t)) return "?";
-  char text[32];
+  char text[80];  // room for any int the fields could hold
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
                 t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
   return text;
