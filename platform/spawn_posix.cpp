@@ -17,13 +17,14 @@
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace nbl {
-namespace {
 
 int64_t MonotonicMs() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
+
+namespace {
 
 constexpr int kStopPollMs = 50;
 constexpr int kReapPollMs = 10;

@@ -27,6 +27,9 @@ struct RunOutcome {
   int64_t peakKiB = 0;  // its peak resident size
 };
 
+// Milliseconds of the monotonic clock: time-outs of the programs we run.
+int64_t MonotonicMs();
+
 // The file execvp would run for name ("" when there is none), looked up
 // before fork: the child of a process with other threads may call only what
 // is safe after fork.

@@ -7,6 +7,7 @@
 
 #include "capture/output/jsonlines.h"
 #include "platform/clock.h"
+#include "platform/codepage.h"
 #include "platform/command.h"
 #include "platform/eventlog.h"
 
@@ -81,11 +82,15 @@ std::string TimeText(int64_t sec) {
   return text;
 }
 
+// Into a text the watch keeps, reusing its storage: rows come many a second.
+void SetFileOf(const AccessRow& row, std::u16string& to) {
+  to.assign(row.sharePath).append(row.name);
+}
 std::u16string FileOf(const AccessRow& row) {
   return row.sharePath + row.name;
 }
 
-std::u16string ShareOf(const AccessRow& row) {
+const std::u16string& ShareOf(const AccessRow& row) {
   return row.shareName.empty() ? row.sharePath : row.shareName;
 }
 
@@ -107,23 +112,9 @@ std::vector<std::u16string> ParseCanaries(std::string_view value) {
     while (!one.empty() && (one.front() == ' ' || one.front() == '\t')) one.remove_prefix(1);
     while (!one.empty() && (one.back() == ' ' || one.back() == '\t')) one.remove_suffix(1);
     if (!one.empty()) {
-      // Settings are read as UTF-8: a pattern may hold any character.
-      std::u16string p;
-      for (size_t i = 0; i < one.size();) {
-        const auto c = static_cast<unsigned char>(one[i]);
-        const size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-        if (i + len > one.size()) break;  // a cut sequence ends the pattern
-        char32_t cp = len == 1 ? c : c & (0x7F >> len);
-        for (size_t k = 1; k < len; ++k)
-          cp = cp << 6 | (static_cast<unsigned char>(one[i + k]) & 0x3F);
-        if (cp >= 0x10000 && cp <= 0x10FFFF) {
-          p.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-          p.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-        } else if (cp < 0x10000) {
-          p.push_back(Lower(static_cast<char16_t>(cp)));
-        }
-        i += len;
-      }
+      // Settings are text of the system's code page, as every path in them.
+      std::u16string p = SystemToWide(one);
+      for (char16_t& c : p) c = Lower(c);
       out.push_back(std::move(p));
     }
     at = end + 1;
@@ -215,8 +206,8 @@ void AlertWatch::Write(const AccessRow& row) {
 }
 
 AlertWatch::Key* AlertWatch::KeyOf(const AccessRow& row, int64_t us) {
-  std::u16string id = row.userName;
-  id.push_back(u'\0');
+  std::u16string& id = keyScratch_;  // formed in place: a look-up allocates nothing
+  id.assign(row.userName).push_back(u'\0');
   id.append(row.clientIp);
   auto it = keys_.find(id);
   if (it == keys_.end()) {
@@ -243,7 +234,7 @@ AlertWatch::Key* AlertWatch::KeyOf(const AccessRow& row, int64_t us) {
       ++counters_.keysEvicted;
     }
     refusing_ = false;
-    it = keys_.emplace(std::move(id), Key{}).first;
+    it = keys_.emplace(id, Key{}).first;
     it->second.user = row.userName;
     it->second.clientIp = row.clientIp;
   }
@@ -264,7 +255,7 @@ void AlertWatch::Count(Key& key, AlertKind kind, const AccessRow& row, int64_t u
     if (b.active) End(key, kind, b);
     b.runStartUs = us;
     b.runTotal = 0;
-    b.runFirstFile = FileOf(row);
+    SetFileOf(row, b.runFirstFile);
     b.extensions.clear();
   }
   // The ring holds the last `threshold` times: the window is at the threshold
@@ -281,9 +272,9 @@ void AlertWatch::Count(Key& key, AlertKind kind, const AccessRow& row, int64_t u
     if (!ext.empty() && (b.extensions.size() < kExtensionsMax || b.extensions.count(ext) > 0))
       ++b.extensions[ext];
   }
-  b.lastFile = FileOf(row);
+  SetFileOf(row, b.lastFile);
   b.lastUsec = row.usec;
-  b.share = ShareOf(row);
+  b.share.assign(ShareOf(row));
   if (!b.active) {
     if (!full) return;
     b.active = true;

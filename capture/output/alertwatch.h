@@ -131,6 +131,7 @@ class AlertWatch : public RowSink {
   std::vector<std::string> commandArgs_;
   size_t keyLimit_ = 4096;
   std::unordered_map<std::u16string, Key> keys_;
+  std::u16string keyScratch_;
   int64_t nextScanUs_ = 0;
   Counters counters_;
   bool refusing_ = false;  // the table is full of bursts: said once until it is not

@@ -31,7 +31,7 @@ class Collect : public RowSink {
 
 // One message as the loop head hands it on, with its context.
 struct Message {
-  explicit Message(const test::FrameSpec& spec, int64_t sec) : bytes(test::BuildFrame(spec)) {
+  explicit Message(const test::FrameSpec& frame, int64_t sec) : bytes(test::BuildFrame(frame)) {
     msg.emplace(ByteView(bytes.data(), bytes.size()), kHeaderAt,
                 static_cast<uint32_t>(bytes.size() - kHeaderAt - 64));
     cx.server.family = cx.client.family = 4;
@@ -41,7 +41,7 @@ struct Message {
     cx.serverPort = 445;
     cx.clientPort = 49152;
     cx.sec = sec;
-    cx.response = (spec.flags & 1) != 0;
+    cx.response = (frame.flags & 1) != 0;
     cx.serverText = u"10.99.0.1";
     cx.clientText = u"10.99.0.2";
     cx.clientPortText = u"49152";

@@ -25,10 +25,11 @@ class Collect : public RowSink {
 
 // A watch whose error log and console go to files of its own.
 struct Watched {
-  Watched() : conOut(std::tmpfile()) {
+  explicit Watched(const AlertSettings& s = {}) : conOut(std::tmpfile()) {
     console.out = conOut;
     std::strcpy(diag.errPath, dir.File("err.log").c_str());
     diag.ErrLogWrite(0);
+    watch.Configure(s);
   }
   ~Watched() { std::fclose(conOut); }
   std::string ErrorLog() {
@@ -139,13 +140,12 @@ TEST(AlertWatch, Bursts) {
        {}},
   };
   for (const BurstCase& c : cases) {
-    Watched w;
-    Collect& out = w.out;
-    AlertWatch& watch = w.watch;
     AlertSettings s;
     s.deletes = s.renames = s.writes = c.threshold;
     s.windowSec = 10;
-    watch.Configure(s);
+    Watched w(s);
+    Collect& out = w.out;
+    AlertWatch& watch = w.watch;
     for (const Step& step : c.steps) {
       if (step.n == 0) watch.Tick(kBase + step.atMs);
       for (int i = 0; i < step.n; ++i) watch.Write(RowOf(step, i));
@@ -167,12 +167,11 @@ TEST(AlertWatch, Bursts) {
 }
 
 TEST(AlertWatch, NamesTheFilesAndTheCommonExtension) {
-  Watched w;
-  Collect& out = w.out;
-  AlertWatch& watch = w.watch;
   AlertSettings s;
   s.renames = 4;
-  watch.Configure(s);
+  Watched w(s);
+  Collect& out = w.out;
+  AlertWatch& watch = w.watch;
   const char16_t* names[] = {u"a.doc >> a.doc.locked", u"sub/b.xls >> sub/b.xls.LOCKED",
                              u"c.txt >> c.bak", u"d.pdf >> d.pdf.locked"};
   Step step{0, 1, kStatusRename};
@@ -211,12 +210,11 @@ TEST(AlertWatch, Canaries) {
       {u"~$canary.docx.bak", kStatusView, false},
   };
   for (const CanaryCase& c : cases) {
-    Watched w;
-    Collect& out = w.out;
-    AlertWatch& watch = w.watch;
     AlertSettings s;
     s.canaries = " ~$canary*.docx | trap.txt |";
-    watch.Configure(s);
+    Watched w(s);
+    Collect& out = w.out;
+    AlertWatch& watch = w.watch;
     Step step{0, 1, c.status};
     AccessRow r = RowOf(step, 0);
     r.name = c.name;
@@ -231,12 +229,11 @@ TEST(AlertWatch, Canaries) {
 }
 
 TEST(AlertWatch, CanaryAlertsAtMostOncePerWindowNothingLost) {
-  Watched w;
-  Collect& out = w.out;
-  AlertWatch& watch = w.watch;
   AlertSettings s;
   s.canaries = "bait*";
-  watch.Configure(s);
+  Watched w(s);
+  Collect& out = w.out;
+  AlertWatch& watch = w.watch;
   for (int i = 0; i < 5; ++i)
     watch.Write(RowOf({i * 100, 1, kStatusView, u"alice", 10, u"bait"}, 0));
   ASSERT_EQ(out.alerts.size(), 1u);
@@ -247,12 +244,11 @@ TEST(AlertWatch, CanaryAlertsAtMostOncePerWindowNothingLost) {
 }
 
 TEST(AlertWatch, KeysAreBoundedAndBurstsKept) {
-  Watched w;
-  Collect& out = w.out;
-  AlertWatch& watch = w.watch;
   AlertSettings s;
   s.deletes = 3;
-  watch.Configure(s);
+  Watched w(s);
+  Collect& out = w.out;
+  AlertWatch& watch = w.watch;
   watch.SetKeyLimit(2);
   Step a{0, 3, kStatusDelete, u"alice"};
   for (int i = 0; i < 3; ++i) watch.Write(RowOf(a, i));  // alice's burst runs
