@@ -577,7 +577,11 @@ TEST(SyslogSink, ConnectionCutInAMessageSendsItWholeAgainAndLosesNothing) {
   size_t low = 0, initial = 0, most = 0;
   if (wmem >> low >> initial >> most) pad = std::max(pad, most + 1000000);
   for (size_t i = 0; i < kRows; ++i) run.sink->Write(Numbered(i, i == kBig ? pad : 10));
-  ASSERT_TRUE(collector.WaitFor([&](const auto& m) { return m.size() >= kRows; }));
+  // Second copies count towards the messages read: wait for the last row itself.
+  ASSERT_TRUE(collector.WaitFor([&](const auto& m) {
+    const std::vector<long> n = RowNumbers(m);
+    return std::find(n.begin(), n.end(), static_cast<long>(kRows - 1)) != n.end();
+  }));
   const std::vector<std::string> all = collector.messages();
   // TCP never says what the collector read: the rows written just before the
   // loss go again, so each row arrives whole, in order of first arrival, and
