@@ -255,7 +255,7 @@ void CreateRequest(FileAccess& fa, const MessageContext& cx, const Smb2Header& h
     const int32_t index = RequestEntry(fa, cx, h, name, sBuffer);
     if (index >= 0) {
       const uint64_t open =
-          fa.opens.Create(cx.clientText, h.SessionId, h.MessageId, name, r.createOptions);
+          fa.opens.Create(cx.client, h.SessionId, h.MessageId, name, r.createOptions);
       SubmitRow(fa, cx, h, index, name, open, rows);
     }
   }
@@ -276,7 +276,7 @@ void RenameRequest(FileAccess& fa, const MessageContext& cx, const Smb2Header& h
     if (index >= 0) {
       uint64_t open = 0;
       if (setInfo.fault == ReadFault::kNone)
-        open = fa.opens.NumberOf(cx.clientText, h.SessionId, setInfo.fileId).value_or(0);
+        open = fa.opens.NumberOf(cx.client, h.SessionId, setInfo.fileId).value_or(0);
       SubmitRow(fa, cx, h, index, name, open, rows);
     }
   }
@@ -309,29 +309,28 @@ void NoteCreateResponse(FileAccess& fa, const MessageContext& cx, const Smb2Head
     fa.diag.Trace(1, TraceDir::kResponse, u"SMB2_CTRATE_RESPONS ---- START END ----\n\n");
   }
   if (!h.Interim())
-    fa.opens.Response(cx.clientText, h.SessionId, h.MessageId, h.Status, r.createAction, r.fileId);
+    fa.opens.Response(cx.client, h.SessionId, h.MessageId, h.Status, r.createAction, r.fileId);
   NoteRowAnswer(fa, cx, h, h.Status == kNtStatusSuccess ? r.createAction : 0);
 }
 
 void NoteWrite(FileAccess& fa, const MessageContext& cx, const Smb2Header& h,
                const FileIdRecord& r) {
   if (r.fault != ReadFault::kNone) return;
-  const uint64_t open = fa.opens.NumberOf(cx.clientText, h.SessionId, r.fileId).value_or(0);
-  if (open != 0) fa.opens.Change(cx.clientText, h.SessionId, h.MessageId, open, WireChange::kWrote);
+  const uint64_t open = fa.opens.NumberOf(cx.client, h.SessionId, r.fileId).value_or(0);
+  if (open != 0) fa.opens.Change(cx.client, h.SessionId, h.MessageId, open, WireChange::kWrote);
 }
 
 void NoteClose(FileAccess& fa, const MessageContext& cx, const Smb2Header& h,
                const FileIdRecord& r) {
   if (r.fault != ReadFault::kNone) return;
-  const uint64_t open = fa.opens.NumberOf(cx.clientText, h.SessionId, r.fileId).value_or(0);
-  if (open != 0)
-    fa.opens.Change(cx.clientText, h.SessionId, h.MessageId, open, WireChange::kClosed);
+  const uint64_t open = fa.opens.NumberOf(cx.client, h.SessionId, r.fileId).value_or(0);
+  if (open != 0) fa.opens.Change(cx.client, h.SessionId, h.MessageId, open, WireChange::kClosed);
 }
 
 void NoteSetInfo(FileAccess& fa, const MessageContext& cx, const Smb2Header& h,
                  const SetInfoRequestRecord& r) {
   if (r.fault != ReadFault::kNone) return;
-  const uint64_t open = fa.opens.NumberOf(cx.clientText, h.SessionId, r.fileId).value_or(0);
+  const uint64_t open = fa.opens.NumberOf(cx.client, h.SessionId, r.fileId).value_or(0);
   if (open == 0) return;
   WireChange change = WireChange::kNone;
   switch (r.infoClass) {
@@ -350,12 +349,12 @@ void NoteSetInfo(FileAccess& fa, const MessageContext& cx, const Smb2Header& h,
   }
   // What the request asks for happens only when the server says so.
   if (change != WireChange::kNone)
-    fa.opens.Change(cx.clientText, h.SessionId, h.MessageId, open, change);
+    fa.opens.Change(cx.client, h.SessionId, h.MessageId, open, change);
 }
 
 void NoteChangeResponse(FileAccess& fa, const MessageContext& cx, const Smb2Header& h) {
   if (h.Interim()) return;
-  fa.opens.ChangeAnswered(cx.clientText, h.SessionId, h.MessageId, h.Status);
+  fa.opens.ChangeAnswered(cx.client, h.SessionId, h.MessageId, h.Status);
 }
 
 void NoteSetInfoResponse(FileAccess& fa, const MessageContext& cx, const Smb2Header& h) {

@@ -9,19 +9,18 @@ constexpr uint64_t kRelated = UINT64_MAX;  // the FileId a related compound requ
 
 }  // namespace
 
-WireOpens::Session* WireOpens::Find(std::u16string_view client, uint64_t session) {
-  auto it = sessions_.find(SessionView{client, session});
+WireOpens::Session* WireOpens::Find(const IpAddress& client, uint64_t session) {
+  auto it = sessions_.find(SessionKey{client, session});
   return it == sessions_.end() ? nullptr : &it->second;
 }
 
-uint64_t WireOpens::Create(std::u16string_view client, uint64_t session, uint64_t messageId,
+uint64_t WireOpens::Create(const IpAddress& client, uint64_t session, uint64_t messageId,
                            std::u16string_view name, uint32_t createOptions) {
   while (opens_.size() >= capacity_) Evict();
   Trim();  // the closed opens behind the one that went
-  auto s = sessions_.find(SessionView{client, session});
+  auto s = sessions_.find(SessionKey{client, session});
   if (s == sessions_.end())
-    s = sessions_.emplace(SessionKey{std::u16string(client), session}, Session{nextSession_++})
-            .first;
+    s = sessions_.emplace(SessionKey{client, session}, Session{nextSession_++}).first;
   const uint64_t n = first_ + opens_.size();
   Entry& e = opens_.emplace_back();
   e.open.name = name;
@@ -34,7 +33,7 @@ uint64_t WireOpens::Create(std::u16string_view client, uint64_t session, uint64_
   return n;
 }
 
-void WireOpens::Response(std::u16string_view client, uint64_t session, uint64_t messageId,
+void WireOpens::Response(const IpAddress& client, uint64_t session, uint64_t messageId,
                          uint32_t status, uint32_t createAction, const FileId& fileId) {
   const Session* s = Find(client, session);
   if (s == nullptr) return;
@@ -55,7 +54,7 @@ void WireOpens::Response(std::u16string_view client, uint64_t session, uint64_t 
   byFileId_[IdKey{s->id, fileId.first, fileId.second}] = n;
 }
 
-std::optional<uint64_t> WireOpens::NumberOf(std::u16string_view client, uint64_t session,
+std::optional<uint64_t> WireOpens::NumberOf(const IpAddress& client, uint64_t session,
                                             const FileId& fileId) {
   const Session* s = Find(client, session);
   if (s == nullptr) return std::nullopt;
@@ -68,7 +67,7 @@ std::optional<uint64_t> WireOpens::NumberOf(std::u16string_view client, uint64_t
   return std::nullopt;
 }
 
-WireOpen* WireOpens::ByFileId(std::u16string_view client, uint64_t session, const FileId& fileId) {
+WireOpen* WireOpens::ByFileId(const IpAddress& client, uint64_t session, const FileId& fileId) {
   auto n = NumberOf(client, session, fileId);
   return n ? ByNumber(*n) : nullptr;
 }
@@ -100,8 +99,10 @@ void WireOpens::Evict() {
   Entry& e = opens_.front();
   Unindex(e, first_);
   if (!e.closed) ++evicted_;
-  if (--e.session->second.opens == 0)
-    sessions_.erase(sessions_.find(SessionView{e.session->first.client, e.session->first.session}));
+  if (--e.session->second.opens == 0) {
+    const SessionKey key = e.session->first;  // not a reference into the node it erases
+    sessions_.erase(key);
+  }
   opens_.pop_front();
   ++first_;
 }
@@ -133,14 +134,9 @@ void WireOpens::RowWritten(uint64_t open) {
   }
 }
 
-WireOpens::IdKey WireOpens::ChangeKey(std::u16string_view client, uint64_t session,
-                                      uint64_t messageId) {
-  return {std::hash<std::u16string_view>{}(client), session, messageId};
-}
-
-void WireOpens::Change(std::u16string_view client, uint64_t session, uint64_t messageId,
-                       uint64_t open, WireChange change) {
-  const IdKey key = ChangeKey(client, session, messageId);
+void WireOpens::Change(const IpAddress& client, uint64_t session, uint64_t messageId, uint64_t open,
+                       WireChange change) {
+  const ChangeKey key{SessionKey{client, session}, messageId};
   changes_[key] = PendingChange{open, change};
   changeOrder_.push_back(key);
   // Answers come in milliseconds; requests never answered (or keys used again)
@@ -155,9 +151,9 @@ void WireOpens::Change(std::u16string_view client, uint64_t session, uint64_t me
   }
 }
 
-void WireOpens::ChangeAnswered(std::u16string_view client, uint64_t session, uint64_t messageId,
+void WireOpens::ChangeAnswered(const IpAddress& client, uint64_t session, uint64_t messageId,
                                uint32_t status) {
-  auto it = changes_.find(ChangeKey(client, session, messageId));
+  auto it = changes_.find(ChangeKey{SessionKey{client, session}, messageId});
   if (it == changes_.end()) return;
   const PendingChange c = it->second;
   changes_.erase(it);

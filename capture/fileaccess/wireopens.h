@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "capture/wire/link.h"
 #include "platform/text.h"
 
 namespace nbl {
@@ -52,20 +53,19 @@ class WireOpens {
   explicit WireOpens(size_t capacity = 65536) : capacity_(capacity > 0 ? capacity : 1) {}
 
   // A CREATE request; returns the open's number for the row that waits.
-  uint64_t Create(std::u16string_view client, uint64_t session, uint64_t messageId,
+  uint64_t Create(const IpAddress& client, uint64_t session, uint64_t messageId,
                   std::u16string_view name, uint32_t createOptions);
-  void Response(std::u16string_view client, uint64_t session, uint64_t messageId, uint32_t status,
+  void Response(const IpAddress& client, uint64_t session, uint64_t messageId, uint32_t status,
                 uint32_t createAction, const FileId& fileId);
   // The open a WRITE, SET_INFO or CLOSE names; nullptr when unknown.
-  WireOpen* ByFileId(std::u16string_view client, uint64_t session, const FileId& fileId);
+  WireOpen* ByFileId(const IpAddress& client, uint64_t session, const FileId& fileId);
   WireOpen* ByNumber(uint64_t number);
-  std::optional<uint64_t> NumberOf(std::u16string_view client, uint64_t session,
-                                   const FileId& fileId);
+  std::optional<uint64_t> NumberOf(const IpAddress& client, uint64_t session, const FileId& fileId);
   // A request on open number `open` that waits for its answer (MessageId).
-  void Change(std::u16string_view client, uint64_t session, uint64_t messageId, uint64_t open,
+  void Change(const IpAddress& client, uint64_t session, uint64_t messageId, uint64_t open,
               WireChange change);
   // Its answer: a success makes the change the open's.
-  void ChangeAnswered(std::u16string_view client, uint64_t session, uint64_t messageId,
+  void ChangeAnswered(const IpAddress& client, uint64_t session, uint64_t messageId,
                       uint32_t status);
   // A row waits for open number `open` (kept until it is written), and was written.
   void RowWaits(uint64_t open);
@@ -77,29 +77,18 @@ class WireOpens {
   size_t size() const { return opens_.size(); }
 
  private:
-  // A client's session is looked up once per message by its address text,
-  // without building a key; its opens are then found by plain numbers.
+  // A client's session, by its address as a number: the opens are then
+  // found by plain numbers.
   struct SessionKey {
-    std::u16string client;
+    IpAddress client;
     uint64_t session;
-  };
-  struct SessionView {
-    std::u16string_view client;
-    uint64_t session;
-  };
-  struct SessionHash {
-    using is_transparent = void;
-    template <class K>
-    size_t operator()(const K& k) const {
-      return std::hash<std::u16string_view>{}(k.client) ^ (k.session * 0x9E3779B97F4A7C15ull);
+    bool operator==(const SessionKey& o) const {
+      return session == o.session && client == o.client;
     }
   };
-  struct SessionEq {
-    using is_transparent = void;
-    template <class A, class B>
-    bool operator()(const A& a, const B& b) const {
-      return a.session == b.session &&
-             std::u16string_view(a.client) == std::u16string_view(b.client);
+  struct SessionHash {
+    size_t operator()(const SessionKey& k) const {
+      return HashAddresses(k.client, IpAddress(), k.session);
     }
   };
   struct Session {
@@ -107,7 +96,7 @@ class WireOpens {
     uint64_t opens = 0;       // its opens in the table
     uint64_t lastCreate = 0;  // the number of its last CREATE; 0 for none
   };
-  using Sessions = std::unordered_map<SessionKey, Session, SessionHash, SessionEq>;
+  using Sessions = std::unordered_map<SessionKey, Session, SessionHash>;
   struct IdKey {
     uint64_t session, a, b;  // session id as numbered here, then the FileId
     bool operator==(const IdKey&) const = default;
@@ -128,13 +117,12 @@ class WireOpens {
     uint32_t rows = 0;    // rows that wait for it
     FileId fileId{0, 0};
   };
-  Session* Find(std::u16string_view client, uint64_t session);
+  Session* Find(const IpAddress& client, uint64_t session);
   void Evict();
   void Close(uint64_t n);
   void Unindex(Entry& e, uint64_t n);
   // Closed opens no row waits for leave from the front.
   void Trim();
-  static IdKey ChangeKey(std::u16string_view client, uint64_t session, uint64_t messageId);
 
   size_t capacity_;
   uint64_t first_ = 1;  // the number of opens_.front()
@@ -148,9 +136,21 @@ class WireOpens {
     uint64_t open;
     WireChange change;
   };
-  // By {client address hash, session, MessageId}, oldest first in changeOrder_.
-  std::unordered_map<IdKey, PendingChange, IdHash> changes_;
-  std::deque<IdKey> changeOrder_;
+  // A change waits by its client's session and its MessageId.
+  struct ChangeKey {
+    SessionKey session;
+    uint64_t messageId;
+    bool operator==(const ChangeKey&) const = default;
+  };
+  struct ChangeHash {
+    size_t operator()(const ChangeKey& k) const {
+      return HashAddresses(k.session.client, IpAddress(),
+                           k.session.session ^ (k.messageId * 0xC2B2AE3D27D4EB4Full));
+    }
+  };
+  // Oldest first in changeOrder_.
+  std::unordered_map<ChangeKey, PendingChange, ChangeHash> changes_;
+  std::deque<ChangeKey> changeOrder_;
   uint64_t changesUnanswered_ = 0;
 };
 

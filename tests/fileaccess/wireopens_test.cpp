@@ -9,6 +9,16 @@
 namespace nbl {
 namespace {
 
+IpAddress V4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  IpAddress ip;
+  ip.family = 4;
+  ip.bytes[0] = a;
+  ip.bytes[1] = b;
+  ip.bytes[2] = c;
+  ip.bytes[3] = d;
+  return ip;
+}
+
 TEST(WireKind, EachRuleInItsOrder) {
   struct Case {
     const char* what;
@@ -52,7 +62,7 @@ TEST(WireKind, EachRuleInItsOrder) {
 
 TEST(WireOpens, RequestsFindTheirOpenByFileIdOrAsRelated) {
   WireOpens opens(2);
-  const std::u16string client = u"10.99.0.2";
+  const IpAddress client = V4(10, 99, 0, 2);
   const uint64_t a = opens.Create(client, 7, 100, u"a.txt", 0);
   opens.Response(client, 7, 100, 0, 1, {11, 12});
   EXPECT_EQ(opens.ByFileId(client, 7, {11, 12}), opens.ByNumber(a));
@@ -73,7 +83,7 @@ TEST(WireOpens, RequestsFindTheirOpenByFileIdOrAsRelated) {
 
 TEST(WireOpens, AnEvictedOpenTakesOnlyItsOwnIndexEntriesAlong) {
   WireOpens opens(2);
-  const std::u16string client = u"10.0.0.2";
+  const IpAddress client = V4(10, 0, 0, 2);
   // A client that uses MessageId 100 twice: the index names the newer open.
   opens.Create(client, 7, 100, u"old.txt", 0);
   const uint64_t newer = opens.Create(client, 7, 100, u"new.txt", 0);
@@ -85,10 +95,10 @@ TEST(WireOpens, AnEvictedOpenTakesOnlyItsOwnIndexEntriesAlong) {
   EXPECT_EQ(opens.ByFileId(client, 7, {5, 6}), opens.ByNumber(newer));
   // The sessions' records go with their last open.
   WireOpens one(1);
-  one.Create(u"10.0.0.3", 1, 1, u"a", 0);
-  one.Create(u"10.0.0.4", 2, 1, u"b", 0);
+  one.Create(V4(10, 0, 0, 3), 1, 1, u"a", 0);
+  one.Create(V4(10, 0, 0, 4), 2, 1, u"b", 0);
   EXPECT_EQ(one.size(), 1u);
-  EXPECT_EQ(one.ByFileId(u"10.0.0.3", 1, {UINT64_MAX, UINT64_MAX}), nullptr);
+  EXPECT_EQ(one.ByFileId(V4(10, 0, 0, 3), 1, {UINT64_MAX, UINT64_MAX}), nullptr);
 }
 
 // A CLOSE the server answers ends the handle: its FileId names nothing more,
@@ -96,7 +106,7 @@ TEST(WireOpens, AnEvictedOpenTakesOnlyItsOwnIndexEntriesAlong) {
 // leave the table without counting as forgotten.
 TEST(WireOpens, AnsweredClosesEndTheirHandles) {
   WireOpens opens(4);
-  const std::u16string client = u"10.0.0.2";
+  const IpAddress client = V4(10, 0, 0, 2);
   const uint64_t a = opens.Create(client, 7, 1, u"a.txt", 0);
   opens.Response(client, 7, 1, 0, 1, {11, 11});
   opens.RowWaits(a);
@@ -127,6 +137,29 @@ TEST(WireOpens, AnsweredClosesEndTheirHandles) {
   EXPECT_EQ(opens.ByNumber(held), nullptr);
   EXPECT_EQ(opens.evicted(), 1u);
   EXPECT_EQ(opens.size(), 1u);  // the closed ones behind it left with it
+}
+
+// Two clients may use the same session id and MessageIds: an answer to one
+// is never taken for the other's.
+TEST(WireOpens, ClientsAreKeptApartByTheirAddresses) {
+  WireOpens opens(8);
+  const IpAddress a = V4(10, 0, 0, 2), b = V4(10, 0, 0, 3);
+  const uint64_t fromA = opens.Create(a, 7, 1, u"a.txt", 0);
+  const uint64_t fromB = opens.Create(b, 7, 1, u"b.txt", 0);
+  opens.Response(a, 7, 1, 0, 1, {5, 5});
+  EXPECT_TRUE(opens.ByNumber(fromA)->answered);
+  EXPECT_FALSE(opens.ByNumber(fromB)->answered);
+  opens.Response(b, 7, 1, 0, 1, {5, 5});
+  EXPECT_EQ(opens.ByFileId(a, 7, {5, 5}), opens.ByNumber(fromA));
+  EXPECT_EQ(opens.ByFileId(b, 7, {5, 5}), opens.ByNumber(fromB));
+  opens.Change(a, 7, 2, fromA, WireChange::kDeleted);
+  opens.Change(b, 7, 2, fromB, WireChange::kWrote);
+  opens.ChangeAnswered(b, 7, 2, 0);
+  EXPECT_FALSE(opens.ByNumber(fromA)->deleted);
+  EXPECT_TRUE(opens.ByNumber(fromB)->wrote);
+  opens.ChangeAnswered(a, 7, 2, 0);
+  EXPECT_TRUE(opens.ByNumber(fromA)->deleted);
+  EXPECT_FALSE(opens.ByNumber(fromA)->wrote);
 }
 
 }  // namespace
