@@ -32,6 +32,14 @@ void SetEndpoints(FrameValues& fv, const TcpSegment& seg, const IpAddress* serve
   const IpAddress& cl = fv.response ? seg.dst : seg.src;
   const uint16_t svPort = fv.response ? seg.srcPort : seg.dstPort;
   const uint16_t clPort = fv.response ? seg.dstPort : seg.srcPort;
+  fv.server = sv;
+  fv.client = cl;
+  fv.serverPort = svPort;
+  fv.clientPort = clPort;
+  FrameValues::TextEnds& ends = fv.textEnds;
+  if (ends.valid && ends.server == sv && ends.client == cl && ends.serverPort == svPort &&
+      ends.clientPort == clPort)
+    return;  // the texts are these ends' already
   // The texts are formed into the memo where its ends differ, then copied.
   EndpointMemo single;
   EndpointMemo& m = memo != nullptr ? *memo : single;
@@ -49,14 +57,15 @@ void SetEndpoints(FrameValues& fv, const TcpSegment& seg, const IpAddress* serve
     m.clientPort = clPort;
     m.valid = true;
   }
-  fv.server = sv;
-  fv.client = cl;
-  fv.serverPort = svPort;
-  fv.clientPort = clPort;
   U16CopyText(fv.SV_IP, m.SV_IP, kAddrTextCap);
   U16CopyText(fv.CL_IP, m.CL_IP, kAddrTextCap);
   U16CopyText(fv.SV_Port, m.SV_Port, kPortTextCap);
   U16CopyText(fv.CL_Port, m.CL_Port, kPortTextCap);
+  ends.valid = true;
+  ends.server = sv;
+  ends.client = cl;
+  ends.serverPort = svPort;
+  ends.clientPort = clPort;
 }
 
 EndText AddressText(const IpAddress& a) {

@@ -32,6 +32,14 @@ struct FrameValues {
   U16 CL_IP[kAddrTextCap] = {0};
   U16 CL_Port[kAddrTextCap] = {0};
   U16 timeText[kTimeTextCap] = {0};  // "%Y%m%d %H:%M:%S" of the capture time, local
+  // The ends the four texts above were formed for. The segments of a
+  // conversation come in runs: while the ends stay, the texts stay, and
+  // are neither formed nor copied again.
+  struct TextEnds {
+    bool valid = false;
+    IpAddress server, client;
+    uint16_t serverPort = 0, clientPort = 0;
+  } textEnds;
 };
 
 // A capture time in milliseconds, as every comparison of capture times takes it.
@@ -39,9 +47,12 @@ inline int64_t CaptureMs(int64_t sec, int32_t usec) {
   return sec * 1000 + usec / 1000;
 }
 
-// Ready for the next frame: the scalars cleared and every text empty. The
-// texts are read up to their terminator only, so their arrays are not
-// cleared whole: 1.2 KiB for every frame was a tenth of a replay's time.
+// Ready for the next frame: the scalars cleared and the time text empty.
+// The ends' texts stay with the ends they were formed for (textEnds): only a
+// segment with payload reads them, after SetEndpoints has set them for its
+// own ends. The texts are read up to their terminator only, so their arrays
+// are never cleared whole: 1.2 KiB for every frame was a tenth of a replay's
+// time.
 inline void ResetForFrame(FrameValues& fv) {
   fv.frame = ByteView();
   fv.sec = 0;
@@ -51,7 +62,7 @@ inline void ResetForFrame(FrameValues& fv) {
   fv.handshakeSeen = fv.peerSpoke = false;
   fv.server = fv.client = IpAddress();
   fv.serverPort = fv.clientPort = 0;
-  fv.SV_IP[0] = fv.SV_Port[0] = fv.CL_IP[0] = fv.CL_Port[0] = fv.timeText[0] = 0;
+  fv.timeText[0] = 0;
 }
 
 // Where and when a message was seen and which way it went: what every

@@ -72,6 +72,20 @@ TEST(Endpoints, TheKeptTextsOfThePreviousSegmentNeverNameAnotherEnd) {
       EXPECT_EQ(std::u16string(fv.CL_Port), c.clPort);
     }
   }
+  // One frame's values through a run of segments, as the loop keeps them:
+  // the texts follow the ends of each segment, whatever came before.
+  FrameValues fv;
+  for (size_t round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(i);
+      ResetForFrame(fv);
+      SetEndpoints(fv, c.seg, &server, 1, &memo);
+      EXPECT_EQ(std::u16string(fv.SV_IP), c.sv);
+      EXPECT_EQ(std::u16string(fv.CL_IP), c.cl);
+      EXPECT_EQ(std::u16string(fv.CL_Port), c.clPort);
+    }
+  }
 }
 
 }  // namespace
