@@ -5,19 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "capture/output/accessrow.h"
+#include "tests/support/addresses.h"
 
 namespace nbl {
 namespace {
 
-IpAddress V4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-  IpAddress ip;
-  ip.family = 4;
-  ip.bytes[0] = a;
-  ip.bytes[1] = b;
-  ip.bytes[2] = c;
-  ip.bytes[3] = d;
-  return ip;
-}
+using test::V4;
 
 TEST(WireKind, EachRuleInItsOrder) {
   struct Case {

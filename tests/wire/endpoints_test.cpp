@@ -6,18 +6,12 @@
 
 #include <string>
 
+#include "tests/support/addresses.h"
+
 namespace nbl {
 namespace {
 
-IpAddress V4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-  IpAddress x;
-  x.family = 4;
-  x.bytes[0] = a;
-  x.bytes[1] = b;
-  x.bytes[2] = c;
-  x.bytes[3] = d;
-  return x;
-}
+using test::V4;
 
 IpAddress V6Last(uint8_t last) {
   IpAddress x;
