@@ -49,7 +49,18 @@ size_t Codec::Encode(std::u16string_view in, char* out, size_t cap, size_t* repl
   char* dst = out;
   size_t i = 0;
   // Both encodings hold ASCII as it is: most names and every address and
-  // number go without iconv. Four units at a time while all four are ASCII.
+  // number go without iconv. Sixteen units at a time while all are ASCII
+  // (fixed-length loops the compiler turns into vector code), then four.
+  constexpr size_t kBlock = 16;
+  while (i + kBlock <= in.size() && room >= kBlock) {
+    char16_t any = 0;
+    for (size_t k = 0; k < kBlock; ++k) any = static_cast<char16_t>(any | in[i + k]);
+    if (any >= 0x80) break;
+    for (size_t k = 0; k < kBlock; ++k) dst[k] = static_cast<char>(in[i + k]);
+    dst += kBlock;
+    i += kBlock;
+    room -= kBlock;
+  }
   while (i + 4 <= in.size() && room >= 4) {
     uint64_t w;
     std::memcpy(&w, in.data() + i, 8);

@@ -1,5 +1,7 @@
 #include "capture/fileaccess/openfiles.h"
 
+#include <algorithm>
+
 #include "capture/output/diag.h"
 #include "capture/smb2/sides.h"
 #include "capture/wire/endpoints.h"
@@ -41,12 +43,13 @@ void BuildIndex(FileAccess& fa) {
 void JoinSharePath(const FileSystemView& files, std::u16string_view root, std::u16string_view name,
                    U16* out, size_t cap) {
   if (cap == 0) return;
-  size_t n = 0;
-  for (size_t i = 0; i < root.size() && n + 1 < cap; ++i) out[n++] = root[i];
-  const bool local = files.IsLocalRoot(root);
-  for (size_t i = 0; i < name.size() && n + 1 < cap; ++i)
-    out[n++] = local && name[i] == u'\\' ? u'/' : name[i];
-  out[n] = 0;
+  // Whole copies: this runs for every root of every request.
+  const size_t fromRoot = std::min(root.size(), cap - 1);
+  std::copy_n(root.data(), fromRoot, out);
+  const size_t fromName = std::min(name.size(), cap - 1 - fromRoot);
+  U16* at = std::copy_n(name.data(), fromName, out + fromRoot);
+  if (files.IsLocalRoot(root)) std::replace(out + fromRoot, at, u'\\', u'/');
+  *at = 0;
 }
 
 int32_t NBL_SMB_OpenFileGet_WinApi(FileAccess& fa) {

@@ -30,7 +30,7 @@ void Name(AccessRow& row, const RowIdentity& id) {
 void RowQueue::Take(AccessRow&& row) {
   Item item;
   item.frameMs = CaptureMs(row.sec, row.usec);
-  item.row = std::move(row);
+  item.row = std::make_unique<AccessRow>(std::move(row));
   items_.push_back(std::move(item));
   Release(items_.back().frameMs, false);
   if (items_.size() <= kMostWaiting) return;
@@ -76,11 +76,10 @@ bool RowQueue::WriteFront(int64_t nowMs, bool force) {
   // The server's lists name clients by their address texts.
   const EndText clientText = tree != nullptr ? AddressText(tree->CL_IP) : EndText{};
   const std::u16string_view client = tree != nullptr ? std::u16string_view(clientText.text)
-                                                     : std::u16string_view(front.row.clientIp);
-  const uint64_t session = tree != nullptr ? tree->SessionId : front.row.sessionId;
-  std::optional<RowIdentity> id =
-      IdentifyRow(fa_.tracking, client, session, front.frameMs, nowMs, force);
-  if (!id) return false;
+                                                     : std::u16string_view(front.row->clientIp);
+  const uint64_t session = tree != nullptr ? tree->SessionId : front.row->sessionId;
+  RowIdentity& id = identity_;
+  if (!IdentifyRow(fa_.tracking, client, session, front.frameMs, nowMs, force, id)) return false;
   Item item = std::move(front);
   items_.pop_front();
   if (item.file) {
@@ -88,12 +87,12 @@ bool RowQueue::WriteFront(int64_t nowMs, bool force) {
       fa_.awaiting.Erase(*item.file);
       ++fa_.answersNotSeen;
     }
-    WriteAccessRow(fa_, *item.file, *id, out_);
+    WriteAccessRow(fa_, *item.file, id, out_);
     if (item.file->open != 0) fa_.opens.RowWritten(item.file->open);
     if (spare_.size() < kSpareJobs) spare_.push_back(std::move(item.file));
   } else {
-    Name(item.row, *id);
-    out_.Write(item.row);
+    Name(*item.row, id);
+    out_.Write(*item.row);
   }
   return true;
 }

@@ -46,11 +46,13 @@ class RowQueue : public RowSink {
   size_t size() const { return items_.size(); }
 
  private:
+  // One of the two row kinds, each behind a pointer: thousands wait at a
+  // time, and an item is moved as it goes in and out.
   struct Item {
     std::unique_ptr<FileRowJob> file;  // null for a tree row
+    std::unique_ptr<AccessRow> row;    // a tree row
     int64_t dueMs = 0;
     int64_t frameMs = 0;
-    AccessRow row;
   };
   void Release(int64_t nowMs, bool force);
   static bool Due(const Item& item, int64_t nowMs);
@@ -63,6 +65,7 @@ class RowQueue : public RowSink {
   // Jobs of rows written, kept for the next requests: a job is 9 KiB, and
   // one reused is already in the cache.
   std::vector<std::unique_ptr<FileRowJob>> spare_;
+  RowIdentity identity_;  // the front row's names; its texts' storage is reused
 };
 
 }  // namespace nbl

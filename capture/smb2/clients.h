@@ -29,11 +29,11 @@ struct RowIdentity {
 };
 
 // The identity of a row of this session captured at frameMs, at capture time
-// nowMs; nullopt while the server's list may still tell (force: answer now).
+// nowMs, into out (its texts' storage reused); false while the server's list
+// may still tell (force: answer now), out then holding nothing of use.
 // A row that nobody can name is counted and its session named once in the
 // error log.
-std::optional<RowIdentity> IdentifyRow(Tracking& t, std::u16string_view clientIp,
-                                       uint64_t sessionId, int64_t frameMs, int64_t nowMs,
-                                       bool force);
+bool IdentifyRow(Tracking& t, std::u16string_view clientIp, uint64_t sessionId, int64_t frameMs,
+                 int64_t nowMs, bool force, RowIdentity& out);
 
 }  // namespace nbl

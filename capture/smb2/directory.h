@@ -75,6 +75,9 @@ class ClientDirectory {
   std::optional<SessionIdentity> Resolve(std::u16string_view clientIp, uint64_t sessionId,
                                          const WireIdentity* wire, int64_t frameMs, int64_t nowMs,
                                          bool force) const;
+  // The same into id, its texts' storage reused (a row's release); false: wait.
+  bool Resolve(std::u16string_view clientIp, uint64_t sessionId, const WireIdentity* wire,
+               int64_t frameMs, int64_t nowMs, bool force, SessionIdentity& id) const;
 
   const std::vector<Entry>& entries() const { return entries_; }
   uint64_t evicted() const { return evicted_; }

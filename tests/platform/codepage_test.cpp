@@ -70,6 +70,16 @@ TEST(CodePage, AsciiBesideJapaneseInEitherDirection) {
        64, false},
       {u"abcdef", "abc", 4, true},
       {u"ab\u30d0", "ab", 4, true},  // no half character after the ASCII
+      // Blocks of sixteen: a long ASCII run, a Japanese character inside a
+      // block and just after one, and a cut inside the run.
+      {u"0123456789abcdefghijklmnopqrstuvwxyz", "0123456789abcdefghijklmnopqrstuvwxyz", 64, false},
+      {u"0123456789abcde\u30d0ghij",
+       "0123456789abcde\x83\x6f"
+       "ghij",
+       64, false},
+      {u"0123456789abcdef\u30d0", "0123456789abcdef\x83\x6f", 64, false},
+      {u"0123456789abcdefghij", "0123456789abcdef", 17, true},
+      {u"0123456789abcdefghij", "0123456789abcdefghi", 20, true},
   };
   for (const Case& k : cases) {
     char buf[64];

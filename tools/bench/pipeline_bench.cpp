@@ -77,9 +77,10 @@ void FillTable(nbl::Nimbrel& app, int32_t inUse) {
 
 void BM_ClientLookup(benchmark::State& state) {
   auto app = MakeApp(16, static_cast<int>(state.range(0)));
+  nbl::RowIdentity id;
   for (auto _ : state)
     benchmark::DoNotOptimize(
-        nbl::IdentifyRow(app->tracking, u"10.99.0.2", 77, kFrameMs, kFrameMs, false));
+        nbl::IdentifyRow(app->tracking, u"10.99.0.2", 77, kFrameMs, kFrameMs, false, id));
 }
 BENCHMARK(BM_ClientLookup)->Arg(10)->Arg(1000);
 
