@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,31 @@ inline bool U16Equal(const U16* a, const U16* b, size_t cap) {
     if (a[i] == 0) return true;
   }
   return true;
+}
+
+// Where a text's first NUL is, or its size when it has none: four units at
+// a time (rows measure several texts each), never beyond the text.
+inline size_t U16NulOrEnd(std::u16string_view s) {
+  size_t i = 0;
+  for (; i + 4 <= s.size(); i += 4) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, sizeof w);
+    if (((w - 0x0001000100010001ull) & ~w & 0x8000800080008000ull) != 0) break;
+  }
+  for (; i < s.size(); ++i)
+    if (s[i] == 0) return i;
+  return s.size();
+}
+
+// The same units: one memory comparison (the library compares UTF-16 unit by unit).
+inline bool U16Same(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), 2 * a.size()) == 0);
+}
+
+// Sets a reused string to a text, without the copy when it holds it already:
+// the rows of one connection repeat most of their texts.
+inline void U16Set(std::u16string& to, std::u16string_view from) {
+  if (!U16Same(to, from)) to.assign(from);
 }
 
 // Equal but for the case of ASCII letters: user, share and pipe names, as

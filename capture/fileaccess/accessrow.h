@@ -22,8 +22,14 @@ struct RowTree {
   uint16_t SV_Port = 0, CL_Port = 0;
   std::u16string ShareName;  // empty when unknown
   std::u16string SharePath;
+  // The ends' texts as rows show them; empty until formed (the request's
+  // frame has them already, see EndTextOf).
+  std::u16string SV_Text, CL_Text;
 };
+// The tree's fields from its entry; the ends' texts are the caller's to set.
 void TakeTree(RowTree& to, const NBL_AccessInfo_ST& from);
+// The text of one of the tree's ends: text, formed from address the first time.
+std::u16string_view EndTextOf(std::u16string& text, const IpAddress& address);
 
 // One request's row as it was when the request was seen: its tree, the
 // request name, the command and the frame's time. The names of the client and

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "capture/smb2/accessinfo.h"
 
@@ -15,14 +16,30 @@ struct NBL_SmbOpenFile_ST {
   U16 UserName[kTextUnits];
 };
 
+// The connection of the last Access row: what the next row is compared on
+// and what the debug log shows of it. Texts as the row had them (cut at 511
+// units, as the entry's fields cut them).
+struct LastRowConnection {
+  uint32_t ProcessId = 0;
+  uint32_t TreeId = 0;
+  uint64_t SessionId = 0;
+  IpAddress SV_IP, CL_IP;
+  uint16_t SV_Port = 0, CL_Port = 0;
+  std::u16string ClientComputerName;
+  std::u16string ClientUserName;
+  std::u16string ClusterNodeName;
+  std::u16string SharePath;
+};
+
 // The last Access row written, which the next request is compared with.
 // The fields keep the design's names: "Tmp" marks the copy kept of the last
-// row, "sBuffer" is the handlers' buffer of a request's name.
+// row, "sBuffer" is the handlers' buffer of a request's name. Kept as texts
+// of their own lengths: a row copies only what it has, not an entry.
 struct LastRowRecord {
-  NBL_AccessInfo_ST NBL_AccessInfoTmp;  // the tree entry of the last row (its connection)
-  U16 sBufferTmp[kTextUnits];           // the last row's request name ("sBuffer": the name buffer)
+  LastRowConnection NBL_AccessInfoTmp;  // the last row's connection
+  std::u16string sBufferTmp;            // the last row's request name, cut at 511 units
   // The last row's access status as written (Open after relabelling).
-  int32_t FileAccessStatusNpTmp;
+  int32_t FileAccessStatusNpTmp = 0;
 };
 
 }  // namespace nbl

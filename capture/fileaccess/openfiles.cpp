@@ -40,9 +40,9 @@ void BuildIndex(FileAccess& fa) {
 
 }  // namespace
 
-void JoinSharePath(const FileSystemView& files, std::u16string_view root, std::u16string_view name,
-                   U16* out, size_t cap) {
-  if (cap == 0) return;
+size_t JoinSharePath(const FileSystemView& files, std::u16string_view root,
+                     std::u16string_view name, U16* out, size_t cap) {
+  if (cap == 0) return 0;
   // Whole copies: this runs for every root of every request.
   const size_t fromRoot = std::min(root.size(), cap - 1);
   std::copy_n(root.data(), fromRoot, out);
@@ -50,6 +50,7 @@ void JoinSharePath(const FileSystemView& files, std::u16string_view root, std::u
   U16* at = std::copy_n(name.data(), fromName, out + fromRoot);
   if (files.IsLocalRoot(root)) std::replace(out + fromRoot, at, u'\\', u'/');
   *at = 0;
+  return static_cast<size_t>(at - out);
 }
 
 int32_t NBL_SMB_OpenFileGet_WinApi(FileAccess& fa) {
@@ -94,20 +95,20 @@ int32_t NBL_SMB_OpenFileGet_WinApi(FileAccess& fa) {
   return st.filled;
 }
 
-int NBL_CheckExistFileOrFolder(FileAccess& fa, const U16* path, int* result) {
-  *result = path == nullptr ? 0 : fa.files->FindFileOrFolder(U16View(path, kTextUnits));
+int NBL_CheckExistFileOrFolder(FileAccess& fa, std::u16string_view path, int* result) {
+  *result = fa.files->FindFileOrFolder(path);
   return *result > 0 ? 1 : 0;
 }
 
-int32_t CorrelateSharePath(FileAccess& fa, int32_t entryIndex, const U16* clientIp,
-                           const U16* sBuffer, CorrelationPoint point) {
+int32_t CorrelateSharePath(FileAccess& fa, int32_t entryIndex, std::u16string_view clientIp,
+                           std::u16string_view sBuffer, CorrelationPoint point) {
   Diag& diag = fa.diag;
   const int32_t n = NBL_SMB_OpenFileGet_WinApi(fa);
   if (point != CorrelationPoint::kNetworkPath) diag.Dbg(2, u"<< SMBOpenFileGetCnt=%d\n", n);
   const auto& byClient = fa.openFileState.byClient;
-  auto client = byClient.find(U16View(clientIp, kTextUnits));
+  auto client = byClient.find(clientIp);
   if (client == byClient.end()) return 0;
-  std::u16string_view name = U16View(sBuffer, kTextUnits);
+  const std::u16string_view name = sBuffer;
   // Each of the client's roots once: the first in table order under which
   // the name exists is the share's local folder.
   for (const OpenFileRoot& root : client->second.roots) {
@@ -122,9 +123,9 @@ int32_t CorrelateSharePath(FileAccess& fa, int32_t entryIndex, const U16* client
     // The root and the name within sAccessFullPath's 511 units; a longer
     // pair is cut and then simply does not exist.
     U16 sAccessFullPath[kTextUnits];
-    JoinSharePath(*fa.files, path, name, sAccessFullPath, kTextUnits);
+    const size_t joined = JoinSharePath(*fa.files, path, name, sAccessFullPath, kTextUnits);
     int nOutFileOrFolder = 0;
-    NBL_CheckExistFileOrFolder(fa, sAccessFullPath, &nOutFileOrFolder);
+    NBL_CheckExistFileOrFolder(fa, std::u16string_view(sAccessFullPath, joined), &nOutFileOrFolder);
     if (diag.DbgOn(2)) {
       diag.ToDbg(u"----------------------------\n");
       diag.ToDbg(u"sBuffer=%s\n", sBuffer);

@@ -17,8 +17,8 @@ namespace nbl {
 int32_t NBL_SMB_OpenFileGet_WinApi(FileAccess& fa);
 
 // 1 with *result 2 for a folder or 1 for a file; 0 with *result 0 when the
-// path is null or names nothing.
-int NBL_CheckExistFileOrFolder(FileAccess& fa, const U16* path, int* result);
+// path names nothing.
+int NBL_CheckExistFileOrFolder(FileAccess& fa, std::u16string_view path, int* result);
 
 // The three places the request handling runs the correlation from; they
 // differ only in what they trace.
@@ -28,8 +28,8 @@ enum class CorrelationPoint { kInUseEntry, kFreeEntry, kNetworkPath };
 // name under the share), in table order and each root once: the root followed
 // by the request name; the first that exists becomes the entry's SharePath.
 // Returns how many open files are the client's (0: none).
-int32_t CorrelateSharePath(FileAccess& fa, int32_t entryIndex, const U16* clientIp,
-                           const U16* sBuffer, CorrelationPoint point);
+int32_t CorrelateSharePath(FileAccess& fa, int32_t entryIndex, std::u16string_view clientIp,
+                           std::u16string_view sBuffer, CorrelationPoint point);
 
 // A tree whose connect was not seen (it began before the capture): the
 // server's list of tree connects names its share. Samba gives the session
@@ -43,8 +43,8 @@ bool ShareFromServerTrees(FileAccess& fa, NBL_AccessInfo_ST& e, const IpAddress&
 
 // SharePath followed by the request name into out (cap units with the
 // terminator), cut at cap - 1 units; after a local root of this system the
-// name's backslashes become the system's separator.
-void JoinSharePath(const FileSystemView& files, std::u16string_view root, std::u16string_view name,
-                   U16* out, size_t cap);
+// name's backslashes become the system's separator. Returns the units written.
+size_t JoinSharePath(const FileSystemView& files, std::u16string_view root,
+                     std::u16string_view name, U16* out, size_t cap);
 
 }  // namespace nbl

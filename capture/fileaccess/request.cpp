@@ -8,6 +8,7 @@
 #include "capture/fileaccess/openfiles.h"
 #include "capture/fileaccess/pathname.h"
 #include "capture/smb2/sides.h"
+#include "capture/wire/endpoints.h"
 #include "capture/wire/smb2msg.h"
 #include "capture/wire/smb2records.h"
 
@@ -25,9 +26,12 @@ constexpr std::u16string_view kPipeNames[] = {
 constexpr std::u16string_view kZoneStream = u":Zone.Identifier";
 constexpr uint16_t kLargestName = 510;  // bytes (255 UTF-16 units): longer ones are reported
 
-void TracePipe(Diag& diag, const U16* sBuffer) {
+void TracePipe(Diag& diag, std::u16string_view sBuffer) {
   diag.Dbg(2, u"<< Named Pipe. Skip because there is no file access information. [%s][%d]\n",
-           sBuffer, U16Len(sBuffer, kTextUnits));
+           sBuffer, sBuffer.size());
+}
+void TracePipe(Diag& diag, const U16* sBuffer) {
+  TracePipe(diag, U16View(sBuffer, kTextUnits));
 }
 
 void TraceRequestEnd(Diag& diag) {
@@ -131,7 +135,8 @@ bool RenameName(FileAccess& fa, const RenameRequestRecord& r, std::u16string& na
 // The entry the request belongs to: in use for its tree, waiting for its
 // connection, or a free one. -1 when the table is full.
 int32_t LookUpEntry(FileAccess& fa, const MessageContext& cx, const Smb2Header& h,
-                    std::u16string_view name, const U16* sBuffer) {
+                    std::u16string_view name, std::u16string_view client,
+                    std::u16string_view sBuffer) {
   Diag& diag = fa.diag;
   const EntryClaim claim = ClaimEntry(fa.tracking, cx, h, ClaimOrder::kInUseFirst);
   const int32_t index = claim.index;
@@ -139,8 +144,7 @@ int32_t LookUpEntry(FileAccess& fa, const MessageContext& cx, const Smb2Header& 
     case EntryFound::kInUse:
       diag.Trace(2, TraceDir::kRequest, u"Access information search (NBL_USE) Find\n");
       diag.Trace(2, TraceDir::kRequest, u"SharePath Empty Check\n");
-      if (CorrelateSharePath(fa, index, cx.clientText, sBuffer, CorrelationPoint::kInUseEntry) ==
-              0 &&
+      if (CorrelateSharePath(fa, index, client, sBuffer, CorrelationPoint::kInUseEntry) == 0 &&
           diag.DbgOn(2))
         NotFoundWarning(diag);
       return index;
@@ -157,12 +161,12 @@ int32_t LookUpEntry(FileAccess& fa, const MessageContext& cx, const Smb2Header& 
   // tree connects names its share.
   ShareFromServerTrees(fa, fa.tracking.accessInfo[index], cx.server, cx.client, h.SessionId,
                        h.TreeId, name);
-  if (CorrelateSharePath(fa, index, cx.clientText, sBuffer, CorrelationPoint::kFreeEntry) == 0)
+  if (CorrelateSharePath(fa, index, client, sBuffer, CorrelationPoint::kFreeEntry) == 0)
     NotFoundWarning(diag);
   return index;
 }
 
-void DumpDataSet(FileAccess& fa, int32_t i, const U16* sBuffer) {
+void DumpDataSet(FileAccess& fa, int32_t i, std::u16string_view sBuffer) {
   Diag& diag = fa.diag;
   if (!diag.DbgOn(3)) return;
   diag.ToDbg(u"----- Data Set -----------------------\n");
@@ -173,14 +177,13 @@ void DumpDataSet(FileAccess& fa, int32_t i, const U16* sBuffer) {
 
 // Correlates a network share path, and sets the entry from the request.
 void RefreshEntry(FileAccess& fa, const MessageContext& cx, int32_t index, const Smb2Header& h,
-                  const U16* sBuffer) {
+                  std::u16string_view client, std::u16string_view sBuffer) {
   Tracking& tracking = fa.tracking;
   Diag& diag = fa.diag;
   NBL_AccessInfo_ST& e = tracking.accessInfo[index];
   if (e.SharePath[0] == u'\\') {
     diag.Dbg(2, u"<< Network Path : NBL_AccessInfo[%d].SharePath=%s\n", index, e.SharePath);
-    if (CorrelateSharePath(fa, index, cx.clientText, sBuffer, CorrelationPoint::kNetworkPath) ==
-            0 &&
+    if (CorrelateSharePath(fa, index, client, sBuffer, CorrelationPoint::kNetworkPath) == 0 &&
         diag.DbgOn(2))
       NotFoundWarning(diag);
   }
@@ -192,7 +195,7 @@ void RefreshEntry(FileAccess& fa, const MessageContext& cx, int32_t index, const
 // on a tree whose share is not known, of a well-known pipe's whole name.
 // Looked up without traces: the request's own lookup follows when it is a file.
 bool PipeOpen(FileAccess& fa, const MessageContext& cx, const Smb2Header& h,
-              std::u16string_view name, const U16* sBuffer) {
+              std::u16string_view name, std::u16string_view sBuffer) {
   AccessInfoTable& table = fa.tracking.accessInfo;
   int32_t index = table.FindInUse(cx.client, h.SessionId, h.TreeId);
   if (index < 0) index = table.FindWaiting(cx.client, h.SessionId);
@@ -209,7 +212,17 @@ void SubmitRow(FileAccess& fa, const MessageContext& cx, const Smb2Header& h, in
                const std::u16string& name, uint64_t open, RowQueue& rows) {
   // Every field is set below; a job used before keeps its texts' storage.
   std::unique_ptr<FileRowJob> job = rows.NewJob();
-  TakeTree(job->tree, fa.tracking.accessInfo[index]);
+  RowTree& tree = job->tree;
+  TakeTree(tree, fa.tracking.accessInfo[index]);
+  // The entry was just filled from this frame: its ends' texts are at hand.
+  if (tree.SV_IP == cx.server)
+    U16Set(tree.SV_Text, U16View(cx.serverText, kAddrTextCap));
+  else
+    tree.SV_Text = AddressText(tree.SV_IP).text;
+  if (tree.CL_IP == cx.client)
+    U16Set(tree.CL_Text, U16View(cx.clientText, kAddrTextCap));
+  else
+    tree.CL_Text = AddressText(tree.CL_IP).text;
   job->name.assign(name);
   job->command = h.Command;
   job->sec = cx.sec;
@@ -228,9 +241,12 @@ void SubmitRow(FileAccess& fa, const MessageContext& cx, const Smb2Header& h, in
 // The tree of a request whose name was read: its entry, -1 for none (a pipe,
 // a full table).
 int32_t RequestEntry(FileAccess& fa, const MessageContext& cx, const Smb2Header& h,
-                     const std::u16string& name, const U16* sBuffer) {
+                     const std::u16string& name, const U16* sBufferText) {
+  // Measured once: the lookup and the correlation read them several times.
+  const std::u16string_view sBuffer = U16View(sBufferText, kTextUnits);
+  const std::u16string_view client = U16View(cx.clientText, kTextUnits);
   if (PipeOpen(fa, cx, h, name, sBuffer)) return -1;
-  int32_t index = LookUpEntry(fa, cx, h, name, sBuffer);
+  int32_t index = LookUpEntry(fa, cx, h, name, client, sBuffer);
   // A tree the server's list names as the inter-process share holds no files.
   if (index >= 0 && fa.tracking.accessInfo[index].ShareType == kShareTypePipe) {
     TracePipe(fa.diag, sBuffer);
@@ -238,7 +254,7 @@ int32_t RequestEntry(FileAccess& fa, const MessageContext& cx, const Smb2Header&
   }
   if (fa.diag.DbgOn(2))
     fa.diag.ToErr(u"[%hs][%d][Info]: NBL_AccessInfoIndex=%d\n", kMainFunc, __LINE__, index);
-  if (index >= 0) RefreshEntry(fa, cx, index, h, sBuffer);
+  if (index >= 0) RefreshEntry(fa, cx, index, h, client, sBuffer);
   return index;
 }
 

@@ -72,10 +72,9 @@ void RowQueue::Release(int64_t nowMs, bool force) {
 
 bool RowQueue::WriteFront(int64_t nowMs, bool force) {
   Item& front = items_.front();
-  const RowTree* tree = front.file ? &front.file->tree : nullptr;
+  RowTree* tree = front.file ? &front.file->tree : nullptr;
   // The server's lists name clients by their address texts.
-  const EndText clientText = tree != nullptr ? AddressText(tree->CL_IP) : EndText{};
-  const std::u16string_view client = tree != nullptr ? std::u16string_view(clientText.text)
+  const std::u16string_view client = tree != nullptr ? EndTextOf(tree->CL_Text, tree->CL_IP)
                                                      : std::u16string_view(front.row->clientIp);
   const uint64_t session = tree != nullptr ? tree->SessionId : front.row->sessionId;
   RowIdentity& id = identity_;

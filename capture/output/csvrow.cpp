@@ -31,15 +31,27 @@ class RowText {
     return Unsigned(static_cast<uint64_t>(v), digits);
   }
   RowText& Unsigned(uint64_t v, int digits = 1) {
+    // Two digits per division: a row holds some forty of them.
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     char16_t d[20];
-    int n = 0;
-    do {
-      d[n++] = static_cast<char16_t>(u'0' + v % 10);
-      v /= 10;
-    } while (v != 0);
-    for (int i = n; i < digits; ++i) Put(u'0');
-    while (n > 0) Put(d[--n]);
-    return *this;
+    int n = 20;
+    while (v >= 100) {
+      const size_t pair = static_cast<size_t>(v % 100) * 2;
+      v /= 100;
+      d[--n] = static_cast<char16_t>(kPairs[pair + 1]);
+      d[--n] = static_cast<char16_t>(kPairs[pair]);
+    }
+    if (v >= 10) {
+      d[--n] = static_cast<char16_t>(kPairs[v * 2 + 1]);
+      d[--n] = static_cast<char16_t>(kPairs[v * 2]);
+    } else {
+      d[--n] = static_cast<char16_t>(u'0' + v);
+    }
+    for (int i = 20 - n; i < digits; ++i) Put(u'0');
+    return *this << std::u16string_view(d + n, static_cast<size_t>(20 - n));
   }
   // A text field of up to three parts, each cut to its bound, quoted where
   // it must be.
@@ -72,8 +84,9 @@ class RowText {
     return c == u'=' || c == u'+' || c == u'-' || c == u'@' || c == u'\t' || c == u'\r';
   }
   static bool HasSpecial(std::u16string_view s) {
+    // All four lie at or below ',': one comparison for nearly every unit.
     for (char16_t c : s)
-      if (c == u',' || c == u'"' || c == u'\r' || c == u'\n') return true;
+      if (c <= u',' && (c == u',' || c == u'"' || c == u'\r' || c == u'\n')) return true;
     return false;
   }
   static bool NeedsQuotes(std::u16string_view a, std::u16string_view b, std::u16string_view c,

@@ -3,8 +3,10 @@
 // value, never a byte beyond the capture.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "platform/text.h"
@@ -45,15 +47,11 @@ class ByteView {
   }
   std::optional<uint32_t> LE32(size_t off) const {
     if (!Has(off, 4)) return std::nullopt;
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | data_[off + static_cast<size_t>(i)];
-    return v;
+    return LittleEndian<uint32_t>(data_ + off);
   }
   std::optional<uint64_t> LE64(size_t off) const {
     if (!Has(off, 8)) return std::nullopt;
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | data_[off + static_cast<size_t>(i)];
-    return v;
+    return LittleEndian<uint64_t>(data_ + off);
   }
   // True when the bytes at off equal the n bytes of want.
   bool Equals(size_t off, const uint8_t* want, size_t n) const {
@@ -79,6 +77,19 @@ class ByteView {
   }
 
  private:
+  // Every message header is read through these: one load where the machine
+  // is little-endian itself, byte by byte elsewhere. Only after Has().
+  template <class T>
+  static T LittleEndian(const uint8_t* p) {
+    T v = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&v, p, sizeof v);
+    } else {
+      for (size_t i = sizeof v; i-- > 0;) v = static_cast<T>(v << 8 | p[i]);
+    }
+    return v;
+  }
+
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;
 };

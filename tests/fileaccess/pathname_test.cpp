@@ -57,7 +57,7 @@ TEST(PathName, JoinSharePathCutsAtItsRoom) {
   for (const Case& c : cases) {
     std::u16string out(c.cap + 1, u'#');
     JoinSharePath(files, c.root, c.name, out.data(), c.cap);
-    EXPECT_EQ(std::u16string(out.c_str()), c.want) << c.cap;
+    EXPECT_EQ(std::u16string(U16View(out.data(), c.cap)), c.want) << c.cap;
     EXPECT_EQ(out[c.cap], u'#') << "written beyond its room";
   }
 }

@@ -111,3 +111,38 @@ TEST(CsvRow, TreeRowsQuoteTheShareAClientAskedFor) {
 
 }  // namespace
 }  // namespace nbl
+
+namespace nbl {
+namespace {
+
+// Numbers are written two digits at a time: every length, the padded
+// microseconds and the largest values come out whole.
+TEST(CsvRow, NumbersOfEveryLength) {
+  struct Case {
+    int32_t usec;
+    uint64_t session;
+    uint32_t process;
+    uint64_t idle;
+    std::string want;
+  } cases[] = {
+      {0, 0, 0, 0, ".000000,Access,0,0,"},
+      {9, 9, 10, 99, ".000009,Access,10,9,"},
+      {100, 100, 101, 1000, ".000100,Access,101,100,"},
+      {999999, 18446744073709551615ull, 4294967295u, 12345,
+       ".999999,Access,4294967295,18446744073709551615,"},
+      {-5, 1234567890, 65279, 7, ".-000005,Access,65279,1234567890,"},
+  };
+  for (const Case& c : cases) {
+    AccessRow r = FileRow(u"u", u"c", u"a");
+    r.usec = c.usec;
+    r.sessionId = c.session;
+    r.processId = c.process;
+    r.idleTime = c.idle;
+    const std::string text = Csv(r);
+    EXPECT_EQ(text.substr(17, c.want.size()), c.want) << text;
+    EXPECT_NE(text.find(",c,u," + std::to_string(c.idle) + ",30,"), std::string::npos) << text;
+  }
+}
+
+}  // namespace
+}  // namespace nbl
