@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/codepage.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -40,6 +44,30 @@ Codec::~Codec() {
   if (toWide_) iconv_close(static_cast<iconv_t>(toWide_));
 }
 
+namespace {
+
+// Sixteen units to sixteen bytes when all are ASCII; false, nothing written,
+// when one is not.
+bool NarrowAscii16(const char16_t* in, char* out) {
+#if defined(__SSE2__)
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8));
+  const __m128i high =
+      _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16(static_cast<short>(0xFF80)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF) return false;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
+  return true;
+#else
+  char16_t any = 0;
+  for (size_t k = 0; k < 16; ++k) any = static_cast<char16_t>(any | in[k]);
+  if (any >= 0x80) return false;
+  for (size_t k = 0; k < 16; ++k) out[k] = static_cast<char>(in[k]);
+  return true;
+#endif
+}
+
+}  // namespace
+
 size_t Codec::Encode(std::u16string_view in, char* out, size_t cap, size_t* replaced,
                      bool* truncated) {
   if (replaced) *replaced = 0;
@@ -49,17 +77,12 @@ size_t Codec::Encode(std::u16string_view in, char* out, size_t cap, size_t* repl
   char* dst = out;
   size_t i = 0;
   // Both encodings hold ASCII as it is: most names and every address and
-  // number go without iconv. Sixteen units at a time while all are ASCII
-  // (fixed-length loops the compiler turns into vector code), then four.
-  constexpr size_t kBlock = 16;
-  while (i + kBlock <= in.size() && room >= kBlock) {
-    char16_t any = 0;
-    for (size_t k = 0; k < kBlock; ++k) any = static_cast<char16_t>(any | in[i + k]);
-    if (any >= 0x80) break;
-    for (size_t k = 0; k < kBlock; ++k) dst[k] = static_cast<char>(in[i + k]);
-    dst += kBlock;
-    i += kBlock;
-    room -= kBlock;
+  // number go without iconv. Sixteen units at a time while all are ASCII,
+  // then four.
+  while (i + 16 <= in.size() && room >= 16 && NarrowAscii16(in.data() + i, dst)) {
+    dst += 16;
+    i += 16;
+    room -= 16;
   }
   while (i + 4 <= in.size() && room >= 4) {
     uint64_t w;

@@ -133,10 +133,11 @@ bool RenameName(FileAccess& fa, const RenameRequestRecord& r, std::u16string& na
 }
 
 // The entry the request belongs to: in use for its tree, waiting for its
-// connection, or a free one. -1 when the table is full.
+// connection, or a free one. -1 when the table is full. *correlated: the name
+// was looked for under the client's open files.
 int32_t LookUpEntry(FileAccess& fa, const MessageContext& cx, const Smb2Header& h,
                     std::u16string_view name, std::u16string_view client,
-                    std::u16string_view sBuffer) {
+                    std::u16string_view sBuffer, bool* correlated) {
   Diag& diag = fa.diag;
   const EntryClaim claim = ClaimEntry(fa.tracking, cx, h, ClaimOrder::kInUseFirst);
   const int32_t index = claim.index;
@@ -144,6 +145,7 @@ int32_t LookUpEntry(FileAccess& fa, const MessageContext& cx, const Smb2Header& 
     case EntryFound::kInUse:
       diag.Trace(2, TraceDir::kRequest, u"Access information search (NBL_USE) Find\n");
       diag.Trace(2, TraceDir::kRequest, u"SharePath Empty Check\n");
+      *correlated = true;
       if (CorrelateSharePath(fa, index, client, sBuffer, CorrelationPoint::kInUseEntry) == 0 &&
           diag.DbgOn(2))
         NotFoundWarning(diag);
@@ -161,6 +163,7 @@ int32_t LookUpEntry(FileAccess& fa, const MessageContext& cx, const Smb2Header& 
   // tree connects names its share.
   ShareFromServerTrees(fa, fa.tracking.accessInfo[index], cx.server, cx.client, h.SessionId,
                        h.TreeId, name);
+  *correlated = true;
   if (CorrelateSharePath(fa, index, client, sBuffer, CorrelationPoint::kFreeEntry) == 0)
     NotFoundWarning(diag);
   return index;
@@ -176,12 +179,16 @@ void DumpDataSet(FileAccess& fa, int32_t i, std::u16string_view sBuffer) {
 }
 
 // Correlates a network share path, and sets the entry from the request.
+// A name the lookup has just looked for (correlated) and not found, the path
+// still the network one, is not looked for again: the same roots and name
+// find nothing new, and each root is a look at the disk. The traces still
+// show both looks.
 void RefreshEntry(FileAccess& fa, const MessageContext& cx, int32_t index, const Smb2Header& h,
-                  std::u16string_view client, std::u16string_view sBuffer) {
+                  std::u16string_view client, std::u16string_view sBuffer, bool correlated) {
   Tracking& tracking = fa.tracking;
   Diag& diag = fa.diag;
   NBL_AccessInfo_ST& e = tracking.accessInfo[index];
-  if (e.SharePath[0] == u'\\') {
+  if (e.SharePath[0] == u'\\' && (!correlated || diag.DbgOn(2))) {
     diag.Dbg(2, u"<< Network Path : NBL_AccessInfo[%d].SharePath=%s\n", index, e.SharePath);
     if (CorrelateSharePath(fa, index, client, sBuffer, CorrelationPoint::kNetworkPath) == 0 &&
         diag.DbgOn(2))
@@ -246,7 +253,8 @@ int32_t RequestEntry(FileAccess& fa, const MessageContext& cx, const Smb2Header&
   const std::u16string_view sBuffer = U16View(sBufferText, kTextUnits);
   const std::u16string_view client = U16View(cx.clientText, kTextUnits);
   if (PipeOpen(fa, cx, h, name, sBuffer)) return -1;
-  int32_t index = LookUpEntry(fa, cx, h, name, client, sBuffer);
+  bool correlated = false;
+  int32_t index = LookUpEntry(fa, cx, h, name, client, sBuffer, &correlated);
   // A tree the server's list names as the inter-process share holds no files.
   if (index >= 0 && fa.tracking.accessInfo[index].ShareType == kShareTypePipe) {
     TracePipe(fa.diag, sBuffer);
@@ -254,7 +262,7 @@ int32_t RequestEntry(FileAccess& fa, const MessageContext& cx, const Smb2Header&
   }
   if (fa.diag.DbgOn(2))
     fa.diag.ToErr(u"[%hs][%d][Info]: NBL_AccessInfoIndex=%d\n", kMainFunc, __LINE__, index);
-  if (index >= 0) RefreshEntry(fa, cx, index, h, client, sBuffer);
+  if (index >= 0) RefreshEntry(fa, cx, index, h, client, sBuffer, correlated);
   return index;
 }
 

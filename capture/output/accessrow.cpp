@@ -38,14 +38,13 @@ const char16_t* StatusWord(int32_t status) {
 }
 
 void FileAttributesStatusDataSum(uint32_t attributes, U16 out[kAttrTextCap]) {
-  out[0] = 0;
+  size_t n = 0;  // every row has this column: its length is kept, not measured again
   for (const AttributeCode& row : kAttributeCodes) {
     if ((attributes & row.mask) == 0) continue;
-    U16Append(out, kAttrTextCap, row.code);
-    U16Append(out, kAttrTextCap, u"|");
+    n += U16Copy(out + n, kAttrTextCap - n, row.code);
+    n += U16Copy(out + n, kAttrTextCap - n, u"|");
   }
-  size_t n = U16Len(out, kAttrTextCap);
-  if (n > 0) out[n - 1] = 0;
+  out[n > 0 ? n - 1 : 0] = 0;
 }
 
 }  // namespace nbl

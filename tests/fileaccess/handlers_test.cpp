@@ -134,5 +134,36 @@ TEST(Handlers, CreatesOnATreeGiveFileRowsFromTheAnswer) {
   EXPECT_EQ(hs.out.rows[2].status, kStatusNotFind);
 }
 
+// A tree connected by its network path: each request looks for its name under
+// the local roots of the client's open files. One look per root and request,
+// not one for the lookup and another for the network path; the first root
+// that holds the name becomes the share's folder.
+TEST(Handlers, ANetworkPathIsCorrelatedOncePerRequest) {
+  Handlers hs;
+  const int64_t now = test::kFixedNow;
+  ServerOpenFile open;
+  open.id = 1;
+  open.path = u"/srv/share/held.txt";
+  open.shareRelativePath = u"held.txt";
+  open.clientAddress = u"10.99.0.2";
+  open.username = u"labuser";
+  hs.server.openFiles.items.push_back(open);
+  ++hs.server.openFiles.generation;
+  hs.Connect(u"\\\\srv\\share", 5, now);
+  hs.out.rows.clear();
+
+  hs.Create(u"a.txt", 10, 1, now);  // under no root
+  EXPECT_EQ(hs.files.finds, 1);
+  hs.files.Add(u"/srv/share/b.txt", 0x20, now - 100, now - 60, now - 60);
+  hs.Create(u"b.txt", 11, 1, now);  // under the root: the share's folder is found
+  EXPECT_EQ(hs.files.finds, 2);
+  hs.rows.ReleaseAll();
+  ASSERT_EQ(hs.out.rows.size(), 2u);
+  EXPECT_EQ(hs.out.rows[0].sharePath, u"\\\\srv\\share\\");
+  EXPECT_EQ(hs.out.rows[1].sharePath, u"/srv/share/");
+  EXPECT_EQ(hs.out.rows[1].name, u"b.txt");
+  EXPECT_EQ(hs.out.rows[1].status, kStatusView);
+}
+
 }  // namespace
 }  // namespace nbl

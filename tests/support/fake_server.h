@@ -86,6 +86,7 @@ class FakeFileSystem : public FileSystemView {
     return true;
   }
   int FindFileOrFolder(std::u16string_view path) override {
+    ++finds;
     auto it = files.find(std::u16string(path));
     if (it == files.end()) return 0;
     return (it->second.attributes & kAttrDirectory) ? 2 : 1;
@@ -103,7 +104,8 @@ class FakeFileSystem : public FileSystemView {
     files[std::move(path)] = d;
   }
   std::map<std::u16string, FileAttributeData> files;
-  int lookups = 0;
+  int lookups = 0;  // attribute reads
+  int finds = 0;    // existence checks
 };
 
 }  // namespace nbl::test
