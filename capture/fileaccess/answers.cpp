@@ -14,13 +14,14 @@ void AwaitedAnswers::Add(FileRowJob& job) {
 
 FileRowJob* AwaitedAnswers::Find(const IpAddress& client, uint64_t session,
                                  uint64_t messageId) const {
-  auto it = jobs_.find(Key{client, session, messageId});
-  return it != jobs_.end() ? it->second : nullptr;
+  FileRowJob* const* job = jobs_.Find(Key{client, session, messageId});
+  return job != nullptr ? *job : nullptr;
 }
 
 void AwaitedAnswers::Erase(const FileRowJob& job) {
-  auto it = jobs_.find(KeyOf(job));
-  if (it != jobs_.end() && it->second == &job) jobs_.erase(it);
+  const Key key = KeyOf(job);
+  FileRowJob* const* waiting = jobs_.Find(key);
+  if (waiting != nullptr && *waiting == &job) jobs_.Erase(key);
 }
 
 }  // namespace nbl

@@ -6,8 +6,8 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
 
+#include "capture/fileaccess/flatmap.h"
 #include "capture/wire/link.h"
 
 namespace nbl {
@@ -39,7 +39,7 @@ class AwaitedAnswers {
     }
   };
   static Key KeyOf(const FileRowJob& job);
-  std::unordered_map<Key, FileRowJob*, KeyHash> jobs_;
+  FlatMap<Key, FileRowJob*, KeyHash> jobs_;
 };
 
 }  // namespace nbl

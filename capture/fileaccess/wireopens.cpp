@@ -37,10 +37,11 @@ void WireOpens::Response(const IpAddress& client, uint64_t session, uint64_t mes
                          uint32_t status, uint32_t createAction, const FileId& fileId) {
   const Session* s = Find(client, session);
   if (s == nullptr) return;
-  auto it = byMessage_.find(IdKey{s->id, messageId, 0});
-  if (it == byMessage_.end()) return;
-  const uint64_t n = it->second;
-  byMessage_.erase(it);
+  const IdKey key{s->id, messageId, 0};
+  const uint64_t* found = byMessage_.Find(key);
+  if (found == nullptr) return;
+  const uint64_t n = *found;
+  byMessage_.Erase(key);
   if (n < first_ || n - first_ >= opens_.size()) return;
   Entry& e = opens_[n - first_];
   e.pending = false;
@@ -62,8 +63,7 @@ std::optional<uint64_t> WireOpens::NumberOf(const IpAddress& client, uint64_t se
     if (s->lastCreate != 0) return s->lastCreate;
     return std::nullopt;
   }
-  auto it = byFileId_.find(IdKey{s->id, fileId.first, fileId.second});
-  if (it != byFileId_.end()) return it->second;
+  if (const uint64_t* n = byFileId_.Find(IdKey{s->id, fileId.first, fileId.second})) return *n;
   return std::nullopt;
 }
 
@@ -82,13 +82,15 @@ WireOpen* WireOpens::ByNumber(uint64_t number) {
 void WireOpens::Unindex(Entry& e, uint64_t n) {
   Session& s = e.session->second;
   if (e.pending) {
-    auto it = byMessage_.find(IdKey{s.id, e.messageId, 0});
-    if (it != byMessage_.end() && it->second == n) byMessage_.erase(it);
+    const IdKey key{s.id, e.messageId, 0};
+    const uint64_t* at = byMessage_.Find(key);
+    if (at != nullptr && *at == n) byMessage_.Erase(key);
     e.pending = false;
   }
   if (e.hasId) {
-    auto it = byFileId_.find(IdKey{s.id, e.fileId.first, e.fileId.second});
-    if (it != byFileId_.end() && it->second == n) byFileId_.erase(it);
+    const IdKey key{s.id, e.fileId.first, e.fileId.second};
+    const uint64_t* at = byFileId_.Find(key);
+    if (at != nullptr && *at == n) byFileId_.Erase(key);
     e.hasId = false;
   }
   if (s.lastCreate == n) s.lastCreate = 0;
@@ -142,21 +144,18 @@ void WireOpens::Change(const IpAddress& client, uint64_t session, uint64_t messa
   // Answers come in milliseconds; requests never answered (or keys used again)
   // go oldest first, so that the table stays bounded.
   while (changeOrder_.size() > capacity_) {
-    auto it = changes_.find(changeOrder_.front());
-    if (it != changes_.end()) {
-      changes_.erase(it);
-      ++changesUnanswered_;
-    }
+    if (changes_.Erase(changeOrder_.front())) ++changesUnanswered_;
     changeOrder_.pop_front();
   }
 }
 
 void WireOpens::ChangeAnswered(const IpAddress& client, uint64_t session, uint64_t messageId,
                                uint32_t status) {
-  auto it = changes_.find(ChangeKey{SessionKey{client, session}, messageId});
-  if (it == changes_.end()) return;
-  const PendingChange c = it->second;
-  changes_.erase(it);
+  const ChangeKey key{SessionKey{client, session}, messageId};
+  const PendingChange* found = changes_.Find(key);
+  if (found == nullptr) return;
+  const PendingChange c = *found;
+  changes_.Erase(key);
   if (changes_.empty()) changeOrder_.clear();
   if (status != 0) return;
   WireOpen* o = ByNumber(c.open);

@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "capture/fileaccess/flatmap.h"
 #include "capture/wire/link.h"
 #include "platform/text.h"
 
@@ -130,8 +131,8 @@ class WireOpens {
   uint64_t evicted_ = 0;
   std::deque<Entry> opens_;  // by number, oldest first
   Sessions sessions_;
-  std::unordered_map<IdKey, uint64_t, IdHash> byMessage_;  // {session, MessageId, 0}
-  std::unordered_map<IdKey, uint64_t, IdHash> byFileId_;
+  FlatMap<IdKey, uint64_t, IdHash> byMessage_;  // {session, MessageId, 0}
+  FlatMap<IdKey, uint64_t, IdHash> byFileId_;
   struct PendingChange {
     uint64_t open;
     WireChange change;
@@ -149,7 +150,7 @@ class WireOpens {
     }
   };
   // Oldest first in changeOrder_.
-  std::unordered_map<ChangeKey, PendingChange, ChangeHash> changes_;
+  FlatMap<ChangeKey, PendingChange, ChangeHash> changes_;
   std::deque<ChangeKey> changeOrder_;
   uint64_t changesUnanswered_ = 0;
 };
