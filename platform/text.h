@@ -28,13 +28,6 @@ inline size_t U16Copy(U16* dst, size_t cap, std::u16string_view src) {
   return n;
 }
 
-// Appends within the capacity of dst (which holds a terminated text).
-inline size_t U16Append(U16* dst, size_t cap, std::u16string_view src) {
-  size_t have = U16Len(dst, cap);
-  if (have >= cap) return 0;
-  return U16Copy(dst + have, cap - have, src);
-}
-
 inline std::u16string_view U16View(const U16* s, size_t cap = SIZE_MAX) {
   return std::u16string_view(s, U16Len(s, cap));
 }
@@ -47,16 +40,6 @@ inline size_t U16CopyText(U16* dst, const U16* src, size_t cap) {
   for (; n + 1 < cap && src[n] != 0; ++n) dst[n] = src[n];
   dst[n] = 0;
   return n;
-}
-
-// Two terminated texts (each within cap units) are the same: one pass that
-// stops at the first difference, without measuring either first.
-inline bool U16Equal(const U16* a, const U16* b, size_t cap) {
-  for (size_t i = 0; i < cap; ++i) {
-    if (a[i] != b[i]) return false;
-    if (a[i] == 0) return true;
-  }
-  return true;
 }
 
 // Where a text's first NUL is, or its size when it has none: four units at

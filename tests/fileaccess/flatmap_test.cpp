@@ -53,9 +53,13 @@ void AgreesWithTheModel(uint64_t keys, int steps) {
   EXPECT_EQ(table.Find(0), nullptr);
 }
 
-TEST(FlatMap, AgreesWithTheStandardMap) { AgreesWithTheModel<Plain>(200, 3000); }
+TEST(FlatMap, AgreesWithTheStandardMap) {
+  AgreesWithTheModel<Plain>(200, 3000);
+}
 
-TEST(FlatMap, OneRunOfSlotsForEveryKey) { AgreesWithTheModel<AllAlike>(40, 2000); }
+TEST(FlatMap, OneRunOfSlotsForEveryKey) {
+  AgreesWithTheModel<AllAlike>(40, 2000);
+}
 
 TEST(FlatMap, GrowsPastManyEntries) {
   FlatMap<uint64_t, uint64_t, Plain> table;
