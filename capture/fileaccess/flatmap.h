@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <random>
 #include <utility>
 #include <vector>
@@ -19,7 +20,7 @@ namespace nbl {
 template <class K, class V, class Hash>
 class FlatMap {
  public:
-  FlatMap() : seed_(NewSeed()) {}
+  FlatMap() : seed_(NewSeed(this)) {}
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -79,9 +80,18 @@ class FlatMap {
     bool used = false;
   };
 
-  static uint64_t NewSeed() {
-    std::random_device device;
-    return (static_cast<uint64_t>(device()) << 32) ^ device();
+  // From the system's random source; where it has none (it may throw), the
+  // table's address, which still differs from run to run on most systems.
+  static uint64_t NewSeed(const void* self) {
+    uint64_t seed =
+        static_cast<uint64_t>(reinterpret_cast<uintptr_t>(self)) * 0x9E3779B97F4A7C15ull;
+    try {
+      std::random_device device;
+      seed ^= (static_cast<uint64_t>(device()) << 32) ^ device();
+    } catch (const std::exception&) {
+      // keep the address's seed
+    }
+    return seed;
   }
   size_t Home(const K& key) const {
     // The finisher of MurmurHash3: every bit of the hash and the seed moves the slot.
