@@ -10,8 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
-#include <random>
 #include <utility>
 #include <vector>
 
@@ -80,18 +78,11 @@ class FlatMap {
     bool used = false;
   };
 
-  // From the system's random source; where it has none (it may throw), the
-  // table's address, which still differs from run to run on most systems.
+  // The table's own address: address-space layout randomisation makes it
+  // differ from run to run, and a run without it (as the fuzz targets' replay
+  // check makes) keeps it, so that what a run does depends on its input alone.
   static uint64_t NewSeed(const void* self) {
-    uint64_t seed =
-        static_cast<uint64_t>(reinterpret_cast<uintptr_t>(self)) * 0x9E3779B97F4A7C15ull;
-    try {
-      std::random_device device;
-      seed ^= (static_cast<uint64_t>(device()) << 32) ^ device();
-    } catch (const std::exception&) {
-      // keep the address's seed
-    }
-    return seed;
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(self)) * 0x9E3779B97F4A7C15ull;
   }
   size_t Home(const K& key) const {
     // The finisher of MurmurHash3: every bit of the hash and the seed moves the slot.
