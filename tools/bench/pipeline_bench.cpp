@@ -12,6 +12,7 @@
 #include "capture/frame/outputs.h"
 #include "capture/frame/tables.h"
 #include "capture/smb2/clients.h"
+#include "tests/support/addresses.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/frames.h"
 
@@ -50,17 +51,8 @@ std::unique_ptr<nbl::Nimbrel> MakeApp(int32_t accessEntries, int sessions) {
   return a;
 }
 
-nbl::IpAddress Address(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-  nbl::IpAddress ip;
-  ip.family = 4;
-  ip.bytes[0] = a;
-  ip.bytes[1] = b;
-  ip.bytes[2] = c;
-  ip.bytes[3] = d;
-  return ip;
-}
 nbl::IpAddress Client() {
-  return Address(10, 99, 0, 2);
+  return nbl::test::V4(10, 99, 0, 2);
 }
 
 // Fills the table with entries in use, other clients first.
@@ -70,7 +62,7 @@ void FillTable(nbl::Nimbrel& app, int32_t inUse) {
     e.State = nbl::NBL_USE;
     e.TreeId = static_cast<uint32_t>(i);
     e.SessionId = 77;
-    e.CL_IP = i + 1 == inUse ? Client() : Address(10, 2, 0, static_cast<uint8_t>(i % 250));
+    e.CL_IP = i + 1 == inUse ? Client() : nbl::test::V4(10, 2, 0, static_cast<uint8_t>(i % 250));
     app.tracking.accessInfo.Commit(i);
   }
 }
