@@ -8,7 +8,6 @@
 #include "capture/fileaccess/openfiles.h"
 #include "capture/fileaccess/pathname.h"
 #include "capture/smb2/sides.h"
-#include "capture/wire/endpoints.h"
 #include "capture/wire/smb2msg.h"
 #include "capture/wire/smb2records.h"
 
@@ -222,14 +221,15 @@ void SubmitRow(FileAccess& fa, const MessageContext& cx, const Smb2Header& h, in
   RowTree& tree = job->tree;
   TakeTree(tree, fa.tracking.accessInfo[index]);
   // The entry was just filled from this frame: its ends' texts are at hand.
+  // Otherwise they are left empty, for EndTextOf to form.
   if (tree.SV_IP == cx.server)
     U16Set(tree.SV_Text, U16View(cx.serverText, kAddrTextCap));
   else
-    tree.SV_Text = AddressText(tree.SV_IP).text;
+    tree.SV_Text.clear();
   if (tree.CL_IP == cx.client)
     U16Set(tree.CL_Text, U16View(cx.clientText, kAddrTextCap));
   else
-    tree.CL_Text = AddressText(tree.CL_IP).text;
+    tree.CL_Text.clear();
   job->name.assign(name);
   job->command = h.Command;
   job->sec = cx.sec;
