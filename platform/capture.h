@@ -38,12 +38,17 @@ struct CaptureDevice {
   std::vector<CaptureAddress> addresses;
 };
 
+// A frame's headers decoded ahead by a source that reads on a thread of its
+// own (defined with the wire decoding; carried here only as a pointer).
+struct PreparedFrame;
+
 // One frame as the library hands it over; data stays valid until the next call.
 struct FrameHeader {
   int64_t sec = 0;
   int32_t usec = 0;
-  uint32_t caplen = 0;  // bytes captured, the only bytes that may be read
-  uint32_t len = 0;     // length on the wire
+  uint32_t caplen = 0;                      // bytes captured, the only bytes that may be read
+  uint32_t len = 0;                         // length on the wire
+  const PreparedFrame* prepared = nullptr;  // null: not decoded ahead; valid as data is
 };
 
 // Where frames come from: a live adapter or a capture file.

@@ -3,8 +3,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "platform/capture.h"
 
@@ -15,11 +17,13 @@ class PcapSource : public FrameSource {
  public:
   // timeoutMs >= 0: a live adapter read without blocking, so that a quiet
   // network gives "no frame" after exactly the read time-out.
-  PcapSource(pcap_t* p, bool live, int timeoutMs = -1)
+  // buffer: the file's read buffer, freed once the library has closed the file.
+  PcapSource(pcap_t* p, bool live, int timeoutMs = -1, std::unique_ptr<char[]> buffer = nullptr)
       : p_(p),
         live_(live),
         timeoutMs_(timeoutMs),
-        fd_(timeoutMs >= 0 ? pcap_get_selectable_fd(p) : -1) {}
+        fd_(timeoutMs >= 0 ? pcap_get_selectable_fd(p) : -1),
+        buffer_(std::move(buffer)) {}
   ~PcapSource() override { pcap_close(p_); }
 
   int Next(FrameHeader* header, const uint8_t** data) override {
@@ -62,6 +66,7 @@ class PcapSource : public FrameSource {
   bool live_;
   int timeoutMs_;
   int fd_;
+  std::unique_ptr<char[]> buffer_;
 };
 
 void CopyIPv4(const struct sockaddr* sa, uint8_t* out) {
@@ -145,9 +150,28 @@ CaptureSystem& SystemCapture() {
 }
 
 std::unique_ptr<FrameSource> OpenCaptureFile(const char* path, char* err) {
-  pcap_t* p = pcap_open_offline(path, err);
-  if (p == nullptr) return nullptr;
-  return std::make_unique<PcapSource>(p, false);
+  if (std::strcmp(path, "-") == 0) {  // standard input, as the library reads it
+    pcap_t* p = pcap_open_offline(path, err);
+    if (p == nullptr) return nullptr;
+    return std::make_unique<PcapSource>(p, false);
+  }
+  // The library would read the file through the C library's default buffer,
+  // a few KiB: one system call per few frames, the larger part of reading a
+  // capture. A buffer of its own makes it one per kReadBufferBytes.
+  constexpr size_t kReadBufferBytes = size_t{256} << 10;
+  FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) {
+    std::snprintf(err, kCaptureErrCap, "%s: %s", path, std::strerror(errno));
+    return nullptr;
+  }
+  auto buffer = std::make_unique_for_overwrite<char[]>(kReadBufferBytes);
+  std::setvbuf(f, buffer.get(), _IOFBF, kReadBufferBytes);
+  pcap_t* p = pcap_fopen_offline(f, err);
+  if (p == nullptr) {
+    std::fclose(f);  // the library closes only a file it opened
+    return nullptr;
+  }
+  return std::make_unique<PcapSource>(p, false, -1, std::move(buffer));
 }
 
 }  // namespace nbl

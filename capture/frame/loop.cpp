@@ -166,8 +166,14 @@ void HandleFrame(Nimbrel& app, const FrameHeader& header, const uint8_t* data) {
   }
 
   // Link, IP and TCP; anything else, or too short to hold them, goes no further.
-  TcpSegment seg;
-  const LinkResult link = DecodeTcpSegment(fv.frame, app.linkType, &seg, &app.frags, nowMs);
+  // A frame the source decoded ahead is read as it left it.
+  const PreparedFrame* prepared =
+      header.prepared != nullptr && header.prepared->ready ? header.prepared : nullptr;
+  TcpSegment decoded;
+  const LinkResult link =
+      prepared != nullptr ? TakePrepared(*prepared, &app.frags, nowMs)
+                          : DecodeTcpSegment(fv.frame, app.linkType, &decoded, &app.frags, nowMs);
+  const TcpSegment& seg = prepared != nullptr ? prepared->seg : decoded;
   if (link != LinkResult::kTcp) {
     ++app.wire.notTcp;
     if (link == LinkResult::kTruncated) ++app.wire.truncatedHeaders;

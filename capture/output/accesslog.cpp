@@ -131,6 +131,9 @@ void AccessLog::Write(const AccessRow& r) {
   batch_.append(bytes_, n);
   batchUnits_ += row.length;
   ++batchRows_;
+  // A replay's batch goes out once it is large: the rows of one release
+  // (thousands at the end of a capture) never pile up in memory.
+  if (writeAtBytes_ > 0 && batch_.size() >= writeAtBytes_) WriteOut();
 }
 
 void AccessLog::Flush() {

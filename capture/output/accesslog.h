@@ -56,8 +56,9 @@ class AccessLog : public RowSink {
   // Writes the batch: whole rows or none of them. A batch smaller than
   // SetWriteAtBytes stays for the next one.
   void Flush() override;
-  // A replay's rows wait for nobody: written in batches of at least `bytes`
-  // (and at the end), not after every frame. 0, the default: every Flush writes.
+  // A replay's rows wait for nobody: written in batches of about `bytes` (a
+  // batch goes out as soon as it reaches them, and at the end), not after
+  // every frame. 0, the default: every Flush writes.
   void SetWriteAtBytes(size_t bytes) { writeAtBytes_ = bytes; }
 
   // Writes the row held in the shared message buffer at once; reports a failure.

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "capture/wire/byteview.h"
 
@@ -66,6 +67,15 @@ inline size_t HashAddresses(const IpAddress& a, const IpAddress& b, uint64_t see
 
 enum TcpFlags : uint8_t { kTcpFin = 0x01, kTcpSyn = 0x02, kTcpRst = 0x04, kTcpAck = 0x10 };
 
+enum class TcpChecksum {
+  kGood,
+  kBad,
+  kNotCaptured,  // part of the segment was cut by the snapshot length
+  // The sum of the pseudo-header alone: the sender's stack left the sum to
+  // hardware that a local or virtual interface does not have.
+  kLeftToHardware,
+};
+
 struct TcpSegment {
   IpAddress src;
   IpAddress dst;
@@ -84,15 +94,9 @@ struct TcpSegment {
   // (addresses, protocol, TCP length), for the checksum.
   ByteView tcp;
   uint32_t pseudoSum = 0;
-};
-
-enum class TcpChecksum {
-  kGood,
-  kBad,
-  kNotCaptured,  // part of the segment was cut by the snapshot length
-  // The sum of the pseudo-header alone: the sender's stack left the sum to
-  // hardware that a local or virtual interface does not have.
-  kLeftToHardware,
+  // The checksum's verdict where it was worked out ahead (PrepareFrame);
+  // else CheckTcpChecksum works it out when it is wanted.
+  std::optional<TcpChecksum> checksum;
 };
 
 TcpChecksum CheckTcpChecksum(const TcpSegment& seg);
@@ -121,6 +125,22 @@ LinkResult DecodeTcpSegment(const ByteView& frame, int linkType, TcpSegment* out
 // datagram's time is up).
 LinkResult DecodeTcpSegment(const ByteView& frame, int linkType, TcpSegment* out,
                             IpReassembler* frags, int64_t nowMs);
+
+// A frame decoded ahead of its handling, on the thread that reads the capture,
+// so that the handling thread does not: the segment and its checksum's
+// verdict. An IP fragment is not prepared (ready stays false): only the
+// handling thread's reassembler may take it. The segment's views point into
+// the frame.
+struct PreparedFrame {
+  bool ready = false;
+  LinkResult link = LinkResult::kTruncated;
+  TcpSegment seg;
+};
+void PrepareFrame(const ByteView& frame, int linkType, PreparedFrame* out);
+// What DecodeTcpSegment(frame, linkType, out, frags, nowMs) gives for the
+// frame that `prepared` was prepared from (ready); its segment is
+// prepared.seg. The reassembler's time goes by as for any frame.
+LinkResult TakePrepared(const PreparedFrame& prepared, IpReassembler* frags, int64_t nowMs);
 
 // RFC 5952 text of an IPv6 address, dotted text of an IPv4 one, into out
 // (cap units with the terminator; 46 suffice). Returns the units written.

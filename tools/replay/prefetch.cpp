@@ -64,23 +64,32 @@ void PrefetchSource::Read() {
       Hand(std::move(c));
       return;
     }
-    if (c->used + h.caplen > c->bytes.size()) {
+    if (c->used + h.caplen > c->size) {
       if (!c->frames.empty()) {
         Hand(std::move(c));
         c = TakeFree();
         if (!c) return;
       }
-      if (c->bytes.size() < h.caplen || c->bytes.size() < chunkBytes_)
-        c->bytes.resize(h.caplen > chunkBytes_ ? h.caplen : chunkBytes_);
+      if (c->size < h.caplen || c->size < chunkBytes_) {
+        c->size = h.caplen > chunkBytes_ ? h.caplen : chunkBytes_;
+        c->bytes = std::make_unique_for_overwrite<uint8_t[]>(c->size);
+      }
     }
-    if (h.caplen > 0) std::memcpy(c->bytes.data() + c->used, data, h.caplen);
-    c->frames.push_back({h, c->used});
+    uint8_t* copy = c->bytes.get() + c->used;
+    if (h.caplen > 0) std::memcpy(copy, data, h.caplen);
+    Frame& f = c->frames.emplace_back();
+    f.header = h;
+    f.offset = c->used;
+    PrepareFrame(ByteView(copy, h.caplen), link_, &f.prepared);
     c->used += h.caplen;
   }
 }
 
 int PrefetchSource::Next(FrameHeader* header, const uint8_t** data) {
-  if (!reader_.joinable()) reader_ = std::thread([this] { Read(); });
+  if (!reader_.joinable()) {
+    link_ = inner_->Datalink();
+    reader_ = std::thread([this] { Read(); });
+  }
   while (!current_ || next_ >= current_->frames.size()) {
     if (current_ && current_->end != 1) return current_->end;  // the end stays the end
     std::unique_lock<std::mutex> lock(mu_);
@@ -95,7 +104,8 @@ int PrefetchSource::Next(FrameHeader* header, const uint8_t** data) {
   }
   const Frame& f = current_->frames[next_++];
   *header = f.header;
-  *data = current_->bytes.data() + f.offset;
+  header->prepared = &f.prepared;
+  *data = current_->bytes.get() + f.offset;
   return 1;
 }
 

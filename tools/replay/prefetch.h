@@ -3,7 +3,8 @@
 // frame handling instead of before each frame. Frames are copied into
 // chunks; a bounded number of chunks is in flight, so memory stays flat on
 // any size of file, and the reader waits (never drops) when the handling is
-// behind. Frames come out in file order, unchanged.
+// behind. Frames come out in file order, unchanged, each with its link, IP
+// and TCP headers decoded ahead on the reading thread (FrameHeader::prepared).
 #pragma once
 
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/wire/link.h"
 #include "platform/capture.h"
 
 namespace nbl {
@@ -24,7 +26,7 @@ class PrefetchSource : public FrameSource {
  public:
   // chunkBytes: the frames a chunk holds at least (a larger frame gets a
   // chunk of its own size); chunks: how many may be filled ahead.
-  explicit PrefetchSource(std::unique_ptr<FrameSource> inner, size_t chunkBytes = size_t{1} << 20,
+  explicit PrefetchSource(std::unique_ptr<FrameSource> inner, size_t chunkBytes = size_t{256} << 10,
                           size_t chunks = 8);
   ~PrefetchSource() override;
   PrefetchSource(const PrefetchSource&) = delete;
@@ -43,9 +45,13 @@ class PrefetchSource : public FrameSource {
   struct Frame {
     FrameHeader header;
     size_t offset;  // into Chunk::bytes
+    PreparedFrame prepared;
   };
   struct Chunk {
-    std::vector<uint8_t> bytes;
+    // Not zero-filled: every byte handed out was copied in first, and a
+    // page is touched only when a frame reaches it.
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
     size_t used = 0;
     std::vector<Frame> frames;
     int end = 1;  // 1: more follows; else the inner source's last code (0 never ends a chunk)
@@ -57,6 +63,7 @@ class PrefetchSource : public FrameSource {
 
   std::unique_ptr<FrameSource> inner_;
   const size_t chunkBytes_;
+  int link_ = 0;        // the capture's link type, for decoding ahead
   std::thread reader_;  // started by the first Next
 
   std::mutex mu_;
