@@ -120,16 +120,22 @@ void AccessLog::Write(const AccessRow& r) {
     FormTimeText(r.sec, timeText_);
     timeSec_ = r.sec;
   }
-  FmtResult row;
-  row.length = FormatCsvRow(r, U16View(timeText_, kTimeTextCap), row_, kCsvRowCap);
-  size_t n = Encode(row_, row.length);
+  static_assert(sizeof bytes_ >= kPlainCsvRowCap);
+  const std::u16string_view timeText = U16View(timeText_, kTimeTextCap);
+  // A plain row is its own encoding: a character per byte.
+  size_t n = FormatPlainCsvRow(r, timeText, bytes_);
+  size_t units = n;
+  if (n == 0) {
+    units = FormatCsvRow(r, timeText, row_, kCsvRowCap);
+    n = Encode(row_, units);
+  }
   if (n == 0) {  // nothing to write: report it as the failed write it is
-    WriteBatch(bytes_, 0, row.length, 1);
+    WriteBatch(bytes_, 0, units, 1);
     diag_.ToErr(u"[%hs][%d][Err]:LogFileAccess Write Error\n", kMainFunc, __LINE__);
     return;
   }
   batch_.append(bytes_, n);
-  batchUnits_ += row.length;
+  batchUnits_ += units;
   ++batchRows_;
   // A replay's batch goes out once it is large: the rows of one release
   // (thousands at the end of a capture) never pile up in memory.

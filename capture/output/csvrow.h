@@ -32,6 +32,18 @@ inline constexpr std::u16string_view kUnknownShare = u"<unknown share>\\";
 // length in units.
 size_t FormatCsvRow(const AccessRow& row, std::u16string_view timeText, U16* buf, size_t cap);
 
+// The longest row FormatPlainCsvRow forms, in bytes: five texts at their
+// bounds, two addresses and a time text of at most 64 units, and the fixed
+// fields.
+inline constexpr size_t kPlainCsvRowCap = 4096;
+
+// The same row as FormatCsvRow, as bytes, when it is plain: every unit ASCII
+// (which code page 932 holds as it is) and no field that must be quoted. Most
+// rows are; they need neither the UTF-16 text nor its encoding. Into buf (at
+// least kPlainCsvRowCap bytes); the length in bytes, or 0 when the row is not
+// plain (FormatCsvRow and the code page then form it).
+size_t FormatPlainCsvRow(const AccessRow& row, std::u16string_view timeText, char* buf);
+
 // True when a field with this text is quoted (guard: a text a client chose).
 bool CsvNeedsQuotes(std::u16string_view text, bool guard);
 

@@ -146,3 +146,70 @@ TEST(CsvRow, NumbersOfEveryLength) {
 
 }  // namespace
 }  // namespace nbl
+
+namespace nbl {
+namespace {
+
+// A plain row is formed as bytes directly: it must be FormatCsvRow's row
+// byte for byte, and any row that is not plain (a unit beyond ASCII, a text
+// to quote, a formula sign, an address too long to bound) is left to it.
+TEST(CsvRow, APlainRowIsTheSameRowInBytes) {
+  const std::u16string longName(kCsvNameUnits + 40, u'n');
+  struct Case {
+    const char* what;
+    std::u16string user, client, name;
+    bool plain;       // the whole row
+    bool plainNames;  // the user and the computer name (all a DisConnect row shows)
+  } cases[] = {
+      {"plain", u"labuser", u"PC1", u"docs\\a.txt", true, true},
+      {"empty texts", u"", u"", u"", true, true},
+      {"a long name, cut", u"labuser", u"PC1", longName, true, true},
+      {"texts of every length around a step of eight", u"abcdefg", u"abcdefgh", u"abcdefghi", true,
+       true},
+      {"a comma", u"labuser", u"PC1", u"Budget, 2026.xlsx", false, true},
+      {"a quote after eight units", u"labuser", u"PC1", u"12345678\"", false, true},
+      {"a line end", u"lab\nuser", u"PC1", u"a.txt", false, false},
+      {"a formula", u"=1+1", u"PC1", u"a.txt", false, false},
+      {"a formula sign after the share", u"labuser", u"PC1", u"=cmd.txt", true, true},
+      {"a character beyond ASCII early", u"labuser", u"PC1", u"\u65e5\u672c.txt", false, true},
+      {"a character beyond ASCII late", u"labuser", u"PC1", u"abcdefghijklmno\u00e9", false, true},
+      {"a DEL is ASCII", u"lab\x7fuser", u"PC1", u"a.txt", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int kind = 0; kind < 4; ++kind) {
+      AccessRow r = FileRow(c.user, c.client, c.name);
+      if (kind == 1) {
+        r.shareKnown = false;
+        r.sharePath.clear();
+      } else if (kind >= 2) {
+        r.fileAccess = false;
+        r.action = kind == 2 ? RowAction::kConnect : RowAction::kDisConnect;
+        r.sharePath = u"\\\\srv\\" + c.name;
+      }
+      char bytes[kPlainCsvRowCap];
+      const size_t n = FormatPlainCsvRow(r, u"20261211 09:30:05", bytes);
+      EXPECT_EQ(n > 0, kind == 3 ? c.plainNames : c.plain) << kind;
+      if (n > 0) {
+        EXPECT_EQ(std::string(bytes, n), Csv(r)) << kind;
+      }
+    }
+  }
+  // Every text at its bound still fits; an address past its own bound is
+  // left to FormatCsvRow.
+  const std::u16string longest(2000, u'x');
+  AccessRow r = FileRow(longest, longest, longest);
+  r.sharePath = longest;
+  r.serverIp = r.clientIp = std::u16string(64, u'1');
+  r.sessionId = r.idleTime = r.sessionTime = UINT64_MAX;
+  r.attributes = UINT32_MAX;
+  char bytes[kPlainCsvRowCap];
+  const size_t n = FormatPlainCsvRow(r, u"20261211 09:30:05", bytes);
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(std::string(bytes, n), Csv(r));
+  r.clientIp += u'1';
+  EXPECT_EQ(FormatPlainCsvRow(r, u"20261211 09:30:05", bytes), 0u);
+}
+
+}  // namespace
+}  // namespace nbl
