@@ -15,6 +15,19 @@ int64_t SystemNowMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+int64_t CoarseSteadyMs() {
+#if defined(CLOCK_MONOTONIC_COARSE)
+  // The kernel's last tick, without reading the hardware clock: a sixth of
+  // the cost of CLOCK_MONOTONIC on a virtual machine.
+  constexpr clockid_t kClock = CLOCK_MONOTONIC_COARSE;
+#else
+  constexpr clockid_t kClock = CLOCK_MONOTONIC;
+#endif
+  struct timespec ts;
+  clock_gettime(kClock, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 bool LocalTime(int64_t t, std::tm* out) {
   time_t tt = static_cast<time_t>(t);
   return ::localtime_r(&tt, out) != nullptr;

@@ -19,6 +19,10 @@ int64_t SystemNowMs() {
   return static_cast<int64_t>(t.QuadPart / 10000) - 11644473600000LL;  // 1601 to 1970
 }
 
+int64_t CoarseSteadyMs() {
+  return static_cast<int64_t>(GetTickCount64());
+}
+
 bool LocalTime(int64_t t, std::tm* out) {
   __time64_t tt = static_cast<__time64_t>(t);
   return _localtime64_s(out, &tt) == 0;

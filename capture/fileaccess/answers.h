@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "capture/fileaccess/flatmap.h"
+#include "capture/wire/flatmap.h"
 #include "capture/wire/link.h"
 
 namespace nbl {

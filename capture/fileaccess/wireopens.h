@@ -21,7 +21,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "capture/fileaccess/flatmap.h"
+#include "capture/wire/flatmap.h"
 #include "capture/wire/link.h"
 #include "platform/text.h"
 

@@ -86,7 +86,13 @@ void AccessInfoTable::Unindex(int32_t i) {
     const SessionKey session{k.client, k.sessionId};
     EraseFrom(byClient_[k.state], k.client, i);
     EraseFrom(bySession_[k.state], session, i);
-    if (k.state == NBL_USE) EraseFrom(inUseByTree_, TreeKey{session, k.treeId}, i);
+    if (k.state == NBL_USE) {
+      const TreeKey tree{session, k.treeId};
+      if (std::set<int32_t>* in = inUseByTree_.Find(tree)) {
+        in->erase(i);
+        if (in->empty()) inUseByTree_.Erase(tree);
+      }
+    }
   }
   if (k.state >= 0 && k.state < 3) --counts_[k.state];
 }
@@ -128,8 +134,8 @@ int32_t AccessInfoTable::FindWaiting(const IpAddress& client, uint64_t sessionId
 
 int32_t AccessInfoTable::FindInUse(const IpAddress& client, uint64_t sessionId,
                                    uint32_t treeId) const {
-  auto n = inUseByTree_.find(TreeKey{SessionKey{client, sessionId}, treeId});
-  return n != inUseByTree_.end() ? *n->second.begin() : -1;
+  const std::set<int32_t>* in = inUseByTree_.Find(TreeKey{SessionKey{client, sessionId}, treeId});
+  return in != nullptr ? *in->begin() : -1;
 }
 
 int32_t AccessInfoTable::FindWaitingFor(const IpAddress& client, uint64_t sessionId,

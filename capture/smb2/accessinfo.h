@@ -11,6 +11,7 @@
 
 #include "capture/smb2/fixedtable.h"
 #include "capture/smb2/lowestfree.h"
+#include "capture/wire/flatmap.h"
 #include "capture/wire/link.h"
 #include "platform/text.h"
 
@@ -126,8 +127,15 @@ class AccessInfoTable {
   struct TreeKey {
     SessionKey session;
     uint32_t treeId = 0;
-    bool operator<(const TreeKey& o) const {
-      return treeId != o.treeId ? treeId < o.treeId : session < o.session;
+    bool operator==(const TreeKey& o) const {
+      return treeId == o.treeId && session.sessionId == o.session.sessionId &&
+             session.client == o.session.client;
+    }
+  };
+  struct TreeKeyHash {
+    size_t operator()(const TreeKey& k) const {
+      return HashAddresses(k.session.client, IpAddress(),
+                           k.session.sessionId ^ (uint64_t{k.treeId} * 0xC2B2AE3D27D4EB4Full));
     }
   };
   void Unindex(int32_t i);
@@ -142,7 +150,9 @@ class AccessInfoTable {
   // entries in use also by tree. Each set in index order: the lowest wins.
   std::map<IpAddress, std::set<int32_t>> byClient_[3];
   std::map<SessionKey, std::set<int32_t>> bySession_[3];
-  std::map<TreeKey, std::set<int32_t>> inUseByTree_;
+  // Looked up for every file request: a hash table, seeded as FlatMap is,
+  // since the keys are the client's to choose.
+  FlatMap<TreeKey, std::set<int32_t>, TreeKeyHash> inUseByTree_;
   int32_t counts_[3] = {0, 0, 0};
 };
 

@@ -1,21 +1,15 @@
 #include "capture/smb2/namecache.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 
+#include "platform/clock.h"
 #include "platform/threads.h"
 
 namespace nbl {
 namespace {
-
-int64_t SteadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 void Give(const std::string& name, char* host, size_t cap) {
   if (cap == 0) return;
@@ -29,7 +23,7 @@ void Give(const std::string& name, char* host, size_t cap) {
 NameCache::NameCache(const ResolveNameFn& resolve, NameCacheSettings settings)
     : resolve_(resolve), shared_(std::make_shared<Shared>()) {
   shared_->settings = settings;
-  shared_->clock = SteadyMs;
+  shared_->clock = CoarseSteadyMs;  // read once per row
 }
 
 NameCache::~NameCache() {

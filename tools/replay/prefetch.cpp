@@ -6,7 +6,9 @@
 namespace nbl {
 
 PrefetchSource::PrefetchSource(std::unique_ptr<FrameSource> inner, size_t chunkBytes, size_t chunks)
-    : inner_(std::move(inner)), chunkBytes_(chunkBytes > 0 ? chunkBytes : 1) {
+    : inner_(std::move(inner)),
+      chunkBytes_(chunkBytes > 0 ? chunkBytes : 1),
+      refillAt_((chunks > 1 ? chunks : 2) / 2) {
   for (size_t i = 0; i < (chunks > 1 ? chunks : 2); ++i) free_.push_back(std::make_unique<Chunk>());
 }
 
@@ -30,7 +32,13 @@ std::string PrefetchSource::Error() {
 
 std::unique_ptr<PrefetchSource::Chunk> PrefetchSource::TakeFree() {
   std::unique_lock<std::mutex> lock(mu_);
-  freed_.wait(lock, [this] { return stop_ || !free_.empty(); });
+  if (free_.empty()) {
+    // Woken once half the chunks are free again rather than for each one:
+    // a wake-up is a system call on each side.
+    readerWaits_ = true;
+    freed_.wait(lock, [this] { return stop_ || free_.size() >= refillAt_; });
+    readerWaits_ = false;
+  }
   if (stop_) return nullptr;
   std::unique_ptr<Chunk> c = std::move(free_.back());
   free_.pop_back();
@@ -95,7 +103,7 @@ int PrefetchSource::Next(FrameHeader* header, const uint8_t** data) {
     std::unique_lock<std::mutex> lock(mu_);
     if (current_) {
       free_.push_back(std::move(current_));
-      freed_.notify_one();
+      if (readerWaits_ && free_.size() >= refillAt_) freed_.notify_one();
     }
     filled_.wait(lock, [this] { return !ready_.empty(); });
     current_ = std::move(ready_.front());

@@ -63,8 +63,9 @@ class PrefetchSource : public FrameSource {
 
   std::unique_ptr<FrameSource> inner_;
   const size_t chunkBytes_;
-  int link_ = 0;        // the capture's link type, for decoding ahead
-  std::thread reader_;  // started by the first Next
+  const size_t refillAt_;  // free chunks that wake a waiting reader
+  int link_ = 0;           // the capture's link type, for decoding ahead
+  std::thread reader_;     // started by the first Next
 
   std::mutex mu_;
   std::condition_variable filled_;  // a chunk is ready, or the reader ended
@@ -72,7 +73,8 @@ class PrefetchSource : public FrameSource {
   std::deque<std::unique_ptr<Chunk>> ready_;
   std::vector<std::unique_ptr<Chunk>> free_;
   bool stop_ = false;
-  std::string error_;  // the inner source's text when it failed
+  bool readerWaits_ = false;  // for a free chunk
+  std::string error_;         // the inner source's text when it failed
 
   std::unique_ptr<Chunk> current_;  // the handler's chunk
   size_t next_ = 0;                 // its next frame

@@ -1,7 +1,8 @@
-// A hash table for the per-message tables of plain keys and values (opens by
-// MessageId and FileId, changes and rows waiting for their answers): one
-// array of slots, probed in order, instead of a node allocated and freed for
-// every request. Its owners bound how many entries it holds.
+// A hash table for the tables looked up for every message (opens by
+// MessageId and FileId, changes and rows waiting for their answers, trees in
+// use): one array of slots, probed in order, instead of a node allocated and
+// freed for every request, and a look-up that is a slot or two rather than a
+// walk down a tree. Its owners bound how many entries it holds.
 //
 // The slot is chosen from the key's hash mixed with a seed of this table's
 // own, so that keys a client picks (MessageIds, FileIds) cannot be aimed at
@@ -58,7 +59,7 @@ class FlatMap {
       // Whether home lies cyclically in (i, j]: then the slot stays.
       const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
       if (stays) continue;
-      slots_[i] = slots_[j];
+      slots_[i] = std::move(slots_[j]);
       i = j;
     }
     slots_[i].used = false;
@@ -99,8 +100,8 @@ class FlatMap {
     std::vector<Slot> old(slots_.empty() ? 16 : slots_.size() * 2);
     old.swap(slots_);
     size_ = 0;
-    for (const Slot& s : old)
-      if (s.used) (*this)[s.key] = s.value;
+    for (Slot& s : old)
+      if (s.used) (*this)[s.key] = std::move(s.value);
   }
 
   std::vector<Slot> slots_;  // a power of two of them, at most half used

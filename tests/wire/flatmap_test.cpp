@@ -1,7 +1,7 @@
 // The open-addressing table behind the per-message tables: against the
 // standard map as a model, through inserts, overwrites and erases that leave
 // holes in runs of slots, with a hash that sends every key to one slot too.
-#include "capture/fileaccess/flatmap.h"
+#include "capture/wire/flatmap.h"
 
 #include <gtest/gtest.h>
 
