@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "capture/output/diag.h"
@@ -88,8 +89,24 @@ class ClientDirectory {
                                const WireIdentity* wire, int64_t frameMs) const;
   bool ServerMayStillTell(uint64_t sessionId, int64_t frameMs, int64_t nowMs) const;
 
+  // Rebuilds the indexes below from entries_ (after each list taken in).
+  void Reindex();
+  // The entry of the same session as s (see SameIdentity), or entries_.size().
+  size_t Find(const ServerSession& s) const;
+
   DirectorySettings settings_;
   std::vector<Entry> entries_;
+  // Where entries are, in entries_'s order: by session id (lists with ids)
+  // and by client address (lists without). A row and a message look their
+  // session up here instead of scanning every session the server has (a
+  // busy server has thousands); both are rebuilt with each new list and
+  // bounded by the capacity, as entries_ is.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>{}(s); }
+  };
+  std::unordered_map<uint64_t, std::vector<uint32_t>> byId_;
+  std::unordered_map<std::u16string, std::vector<uint32_t>, TextHash, std::equal_to<>> byAddress_;
   uint64_t generation_ = UINT64_MAX;  // of the list taken in last
   int64_t askedAtMs_ = -1;            // when that list was asked for
   bool listWorks_ = false;            // the last list came back complete

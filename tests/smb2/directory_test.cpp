@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -349,6 +350,106 @@ TEST(ClientDirectory, BoundedInCount) {
   EXPECT_EQ(rig.dir.entries().size(), 2u);
   EXPECT_EQ(rig.dir.evicted(), 1u);
   EXPECT_FALSE(rig.dir.Knows(u"10.0.0.4", 4));
+}
+
+// The session a row is named by, as a scan of every entry in the list's
+// order finds it: what the directory's indexes must give on any list.
+const ClientDirectory::Entry* ScanFor(const ClientDirectory& d, std::u16string_view ip,
+                                      uint64_t sessionId, const WireIdentity* wire,
+                                      int64_t frameMs) {
+  const std::u16string_view wireUser =
+      wire != nullptr && !wire->anonymous ? std::u16string_view(wire->user) : u"";
+  auto userPart = [](std::u16string_view n) {
+    const size_t at = n.rfind(u'\\');
+    return at == std::u16string_view::npos ? n : n.substr(at + 1);
+  };
+  const ClientDirectory::Entry* best = nullptr;
+  for (const ClientDirectory::Entry& e : d.entries()) {
+    const int64_t retention = d.settings().retentionMs;
+    if (!e.named || !(e.lastListedMs >= frameMs || frameMs - e.lastListedMs <= retention)) continue;
+    if (e.session.sessionId != 0) {
+      if (e.session.sessionId == sessionId) return &e;
+      continue;
+    }
+    if (e.session.cname != ip) continue;
+    if (!wireUser.empty()) {
+      if (AsciiEqualNoCase(userPart(e.session.username), wireUser)) return &e;
+      continue;
+    }
+    if (best == nullptr || e.lastListedMs > best->lastListedMs) best = &e;
+  }
+  return best;
+}
+
+TEST(ClientDirectory, TheIndexesFindWhatAScanFinds) {
+  std::mt19937 random(20261214);  // fixed: the same lists every run
+  auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+  const std::u16string ips[] = {u"10.0.0.1", u"10.0.0.2", u"10.0.0.3", u"fd00::1"};
+  const std::u16string users[] = {u"alice",    u"LAB\\alice",         u"bob",
+                                  u"LAB\\Bob", u"(auth in progress)", u""};
+  WireIdentity wires[] = {{u"alice", u"LAB", u"PC", 0, false},
+                          {u"BOB", u"LAB", u"PC", 0, false},
+                          {u"carol", u"LAB", u"PC", 0, false},
+                          {u"", u"", u"", 0, true}};
+  for (int round = 0; round < 200; ++round) {
+    DirectoryRig rig;
+    rig.dir.Configure({2 * kMinute, 3000, 12});
+    int64_t at = kFrame;
+    for (int list = 0; list < 4; ++list) {
+      std::vector<ServerSession> items;
+      const int n = pick(10);
+      for (int i = 0; i < n; ++i) {
+        ServerSession s = Session(ips[pick(4)], users[pick(6)], pick(3) == 0 ? 0 : 1 + pick(6));
+        s.time = static_cast<uint64_t>(pick(1000));
+        s.transport = pick(2) == 0 ? u"tcp" : u"";
+        items.push_back(s);
+      }
+      at += pick(3) * kMinute;
+      rig.List(items, at, 0, at);
+      // Each session the list joins is held once, as listed now, unless the
+      // directory was full (listed sessions are never evicted for others).
+      const auto& entries = rig.dir.entries();
+      ASSERT_LE(entries.size(), 12u);
+      for (const ServerSession& item : items) {
+        if (item.sessionId == 0 && !IsUserName(item.username)) continue;
+        int held = 0;
+        for (const ClientDirectory::Entry& e : entries) {
+          const bool same = item.sessionId != 0 || e.session.sessionId != 0
+                                ? e.session.sessionId == item.sessionId
+                                : e.session.cname == item.cname &&
+                                      e.session.username == item.username &&
+                                      e.session.transport == item.transport;
+          if (!same) continue;
+          ++held;
+          EXPECT_EQ(e.lastListedMs, at);
+        }
+        EXPECT_LE(held, 1) << round;
+        if (entries.size() < 12) {
+          EXPECT_EQ(held, 1) << round;
+        }
+      }
+    }
+    for (int q = 0; q < 40; ++q) {
+      const std::u16string& ip = ips[pick(4)];
+      const uint64_t sessionId = static_cast<uint64_t>(pick(8));
+      const WireIdentity* wire = pick(5) == 0 ? nullptr : &wires[pick(4)];
+      const int64_t frameMs = at - pick(6) * kMinute;
+      const ClientDirectory::Entry* want = ScanFor(rig.dir, ip, sessionId, wire, frameMs);
+      const std::optional<SessionIdentity> got =
+          rig.dir.Resolve(ip, sessionId, wire, frameMs, frameMs, true);
+      ASSERT_TRUE(got);
+      ASSERT_EQ(got->source == IdentitySource::kServer, want != nullptr) << round << " " << q;
+      if (want != nullptr) {
+        EXPECT_EQ(got->user, want->session.username);
+        EXPECT_EQ(got->sessionTime, want->session.time);
+      }
+      bool known = false;
+      for (const ClientDirectory::Entry& e : rig.dir.entries())
+        known = known || (e.session.sessionId != 0 ? e.session.sessionId == sessionId
+                                                   : e.session.cname == ip);
+      EXPECT_EQ(rig.dir.Knows(ip, sessionId), known);
+    }
+  }
 }
 
 TEST(ClientDirectory, UserNames) {

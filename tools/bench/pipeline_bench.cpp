@@ -182,6 +182,25 @@ void BM_OpenFileListRebuild(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenFileListRebuild)->Arg(1000)->Arg(10000);
 
+// Taking in a new session list (every session listed again), as happens
+// each time the server's list changes.
+void BM_SessionListTakenIn(benchmark::State& state) {
+  auto app = MakeApp(16, 1);
+  nbl::ServerList<nbl::ServerSession> list;
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    nbl::ServerSession s;
+    s.cname = nbl::AsciiToU16("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+    s.username = u"user";
+    s.sessionId = static_cast<uint64_t>(i + 1);
+    list.items.push_back(s);
+  }
+  for (auto _ : state) {
+    ++list.generation;
+    app->tracking.directory.Update(list, kFrameMs, kFrameMs, app->diag);
+  }
+}
+BENCHMARK(BM_SessionListTakenIn)->Arg(1000)->Arg(10000);
+
 }  // namespace
 
 BENCHMARK_MAIN();
