@@ -168,7 +168,7 @@ void HandleFrame(Nimbrel& app, const FrameHeader& header, const uint8_t* data) {
   // Link, IP and TCP; anything else, or too short to hold them, goes no further.
   // A frame the source decoded ahead is read as it left it.
   const PreparedFrame* prepared =
-      header.prepared != nullptr && header.prepared->ready ? header.prepared : nullptr;
+      header.prepared != nullptr && header.prepared->ready() ? header.prepared : nullptr;
   TcpSegment decoded;
   const LinkResult link =
       prepared != nullptr ? TakePrepared(*prepared, &app.frags, nowMs)

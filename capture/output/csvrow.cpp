@@ -39,10 +39,15 @@ bool StartsFormula(std::u16string_view s) {
   return c == u'=' || c == u'+' || c == u'-' || c == u'@' || c == u'\t' || c == u'\r';
 }
 
+// A unit that makes its field quoted. All four lie at or below ',': one
+// comparison for nearly every unit.
+bool IsSpecial(char16_t c) {
+  return c <= u',' && (c == u',' || c == u'"' || c == u'\r' || c == u'\n');
+}
+
 bool HasSpecial(std::u16string_view s) {
-  // All four lie at or below ',': one comparison for nearly every unit.
   for (char16_t c : s)
-    if (c <= u',' && (c == u',' || c == u'"' || c == u'\r' || c == u'\n')) return true;
+    if (IsSpecial(c)) return true;
   return false;
 }
 
@@ -73,21 +78,8 @@ class RowText {
     if (len_ + 1 < cap_) buf_[len_] = c;
     ++len_;
   }
-  // Decimal, at least `digits` digits (%d, %u, %llu, and %.6d for digits 6).
-  void Number(int64_t v, int digits = 1) {
-    if (v < 0) {
-      Put(u'-');
-      Unsigned(0 - static_cast<uint64_t>(v), digits);
-      return;
-    }
-    Unsigned(static_cast<uint64_t>(v), digits);
-  }
-  void Unsigned(uint64_t v, int digits = 1) {
-    char d[20];
-    char* const end = d + sizeof d;
-    const char* first = Digits(v, end);
-    for (auto i = end - first; i < digits; ++i) Put(u'0');
-    for (; first < end; ++first) Put(static_cast<char16_t>(*first));
+  void Ascii(const char* s, size_t n) {
+    for (size_t i = 0; i < n; ++i) Put(static_cast<char16_t>(s[i]));
   }
   // A text field of up to three parts, each cut to its bound, quoted where
   // it must be.
@@ -138,21 +130,8 @@ class PlainRow {
   explicit PlainRow(char* buf) : start_(buf), p_(buf) {}
   void Raw(std::u16string_view s) { Copy(s, false); }
   void Put(char16_t c) { *p_++ = static_cast<char>(c); }
-  void Number(int64_t v, int digits = 1) {
-    if (v < 0) {
-      Put(u'-');
-      Unsigned(0 - static_cast<uint64_t>(v), digits);
-      return;
-    }
-    Unsigned(static_cast<uint64_t>(v), digits);
-  }
-  void Unsigned(uint64_t v, int digits = 1) {
-    char d[20];
-    char* const end = d + sizeof d;
-    const char* first = Digits(v, end);
-    for (auto i = end - first; i < digits; ++i) *p_++ = '0';
-    const auto n = end - first;
-    std::memcpy(p_, first, static_cast<size_t>(n));
+  void Ascii(const char* s, size_t n) {
+    std::memcpy(p_, s, n);
     p_ += n;
   }
   void Field(std::u16string_view a, std::u16string_view b, std::u16string_view c, bool guard) {
@@ -193,8 +172,7 @@ class PlainRow {
 #endif
     for (; i < n; ++i) {
       const char16_t c = in[i];
-      if (c >= 0x80 ||
-          (field && c <= u',' && (c == u',' || c == u'"' || c == u'\r' || c == u'\n'))) {
+      if (c >= 0x80 || (field && IsSpecial(c))) {
         plain_ = false;
         return;
       }
@@ -211,6 +189,27 @@ std::u16string_view Bounded(std::u16string_view s, size_t units) {
   return s.size() > units ? s.substr(0, units) : s;
 }
 
+// Decimal, at least `digits` digits (%d, %u, %llu, and %.6d for digits 6),
+// through either writer. Declared inline so that it is folded into the row
+// (a call for each of a row's numbers costs a tenth of the plain row).
+template <class Out>
+inline void Unsigned(Out& t, uint64_t v, int digits = 1) {
+  char d[20];
+  char* const end = d + sizeof d;
+  const char* first = Digits(v, end);
+  for (auto i = end - first; i < digits; ++i) t.Put(u'0');
+  t.Ascii(first, static_cast<size_t>(end - first));
+}
+template <class Out>
+inline void Number(Out& t, int64_t v, int digits = 1) {
+  if (v < 0) {
+    t.Put(u'-');
+    Unsigned(t, 0 - static_cast<uint64_t>(v), digits);
+    return;
+  }
+  Unsigned(t, static_cast<uint64_t>(v), digits);
+}
+
 // The row's fields in their order, through either writer:
 // Time,Action,Process ID,Session ID,Tree ID,Server IP,Server Port,Client IP,
 // Client Port,Client Computer Name,Client User Name,Idle Time,Exists,
@@ -220,31 +219,31 @@ template <class Out>
 void FormRow(const AccessRow& r, std::u16string_view timeText, Out& t) {
   t.Raw(timeText);
   t.Put(u'.');
-  t.Number(r.usec, 6);
+  Number(t, r.usec, 6);
   t.Put(u',');
   t.Raw(ActionWord(r.action));
   t.Put(u',');
-  t.Unsigned(r.processId);
+  Unsigned(t, r.processId);
   t.Put(u',');
-  t.Unsigned(r.sessionId);
+  Unsigned(t, r.sessionId);
   t.Put(u',');
-  if (r.fileAccess || r.action != RowAction::kConnect) t.Unsigned(r.treeId);
+  if (r.fileAccess || r.action != RowAction::kConnect) Unsigned(t, r.treeId);
   t.Put(u',');
   t.Raw(r.serverIp);
   t.Put(u',');
-  t.Number(r.serverPort);
+  Number(t, r.serverPort);
   t.Put(u',');
   t.Raw(r.clientIp);
   t.Put(u',');
-  t.Number(r.clientPort);
+  Number(t, r.clientPort);
   t.Put(u',');
   t.Field(Bounded(r.clientName, kCsvTextUnits), {}, {}, true);
   t.Put(u',');
   t.Field(Bounded(r.userName, kCsvTextUnits), {}, {}, true);
   t.Put(u',');
-  t.Unsigned(r.idleTime);
+  Unsigned(t, r.idleTime);
   t.Put(u',');
-  t.Unsigned(r.sessionTime);
+  Unsigned(t, r.sessionTime);
   t.Put(u',');
   if (r.fileAccess) {
     U16 attributes[kAttrTextCap];

@@ -89,7 +89,8 @@ class ClientDirectory {
                                const WireIdentity* wire, int64_t frameMs) const;
   bool ServerMayStillTell(uint64_t sessionId, int64_t frameMs, int64_t nowMs) const;
 
-  // Rebuilds the indexes below from entries_ (after each list taken in).
+  // Rebuilds the indexes below from entries_, when entries move (a list
+  // taken in forgets some, an eviction); an entry added is added to them.
   void Reindex();
   // The entry of the same session as s (see SameIdentity), or entries_.size().
   size_t Find(const ServerSession& s) const;
@@ -99,8 +100,8 @@ class ClientDirectory {
   // Where entries are, in entries_'s order: by session id (lists with ids)
   // and by client address (lists without). A row and a message look their
   // session up here instead of scanning every session the server has (a
-  // busy server has thousands); both are rebuilt with each new list and
-  // bounded by the capacity, as entries_ is.
+  // busy server has thousands); both follow entries_ and are bounded by the
+  // capacity, as it is.
   struct TextHash {
     using is_transparent = void;
     size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>{}(s); }

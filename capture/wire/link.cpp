@@ -337,7 +337,6 @@ void PrepareFrame(const ByteView& f, int linkType, PreparedFrame* out) {
   out->seg = TcpSegment();
   const Fragments leftForTheReassembler{nullptr, 0};
   out->link = DecodeLink(f, linkType, &out->seg, &leftForTheReassembler);
-  out->ready = out->link != LinkResult::kFragment;
   if (out->link == LinkResult::kTcp) out->seg.checksum = CheckTcpChecksum(out->seg);
 }
 

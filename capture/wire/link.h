@@ -128,13 +128,13 @@ LinkResult DecodeTcpSegment(const ByteView& frame, int linkType, TcpSegment* out
 
 // A frame decoded ahead of its handling, on the thread that reads the capture,
 // so that the handling thread does not: the segment and its checksum's
-// verdict. An IP fragment is not prepared (ready stays false): only the
-// handling thread's reassembler may take it. The segment's views point into
-// the frame.
+// verdict. An IP fragment is not prepared (its link is kFragment, as before
+// any frame): only the handling thread's reassembler may take it. The
+// segment's views point into the frame.
 struct PreparedFrame {
-  bool ready = false;
-  LinkResult link = LinkResult::kTruncated;
+  LinkResult link = LinkResult::kFragment;
   TcpSegment seg;
+  bool ready() const { return link != LinkResult::kFragment; }
 };
 void PrepareFrame(const ByteView& frame, int linkType, PreparedFrame* out);
 // What DecodeTcpSegment(frame, linkType, out, frags, nowMs) gives for the

@@ -437,13 +437,13 @@ TEST(Reassembly, APreparedFrameIsDecodedAsTheHandlingThreadWould) {
       const ByteView view(f.bytes.data(), f.bytes.size());
       PreparedFrame prepared;
       PrepareFrame(view, kLinkEn10Mb, &prepared);
-      ASSERT_EQ(prepared.ready, f.ready);
+      ASSERT_EQ(prepared.ready(), f.ready);
       TcpSegment want, decoded;
       const LinkResult wantLink = DecodeTcpSegment(view, kLinkEn10Mb, &want, &reference, 0);
-      const LinkResult gotLink = prepared.ready
+      const LinkResult gotLink = prepared.ready()
                                      ? TakePrepared(prepared, &handling, 0)
                                      : DecodeTcpSegment(view, kLinkEn10Mb, &decoded, &handling, 0);
-      const TcpSegment& got = prepared.ready ? prepared.seg : decoded;
+      const TcpSegment& got = prepared.ready() ? prepared.seg : decoded;
       ASSERT_EQ(gotLink, wantLink);
       if (gotLink != LinkResult::kTcp) continue;
       if (CheckTcpChecksum(want) == TcpChecksum::kGood) {
@@ -452,7 +452,7 @@ TEST(Reassembly, APreparedFrameIsDecodedAsTheHandlingThreadWould) {
         EXPECT_EQ(got.tcp.data(), want.tcp.data());
         EXPECT_EQ(got.tcp.size(), want.tcp.size());
       }
-      if (prepared.ready) {
+      if (prepared.ready()) {
         EXPECT_EQ(got.checksum, CheckTcpChecksum(want));
       }
     }

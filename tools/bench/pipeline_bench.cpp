@@ -20,6 +20,20 @@ namespace {
 
 constexpr int64_t kFrameMs = 1796981405000;  // the rows' capture time
 
+// Sessions of clients other than the frames' one, with session ids (1, 2,
+// ...) or without, as a Windows list has them.
+std::vector<nbl::ServerSession> OtherSessions(int n, bool withIds) {
+  std::vector<nbl::ServerSession> list;
+  for (int i = 0; i < n; ++i) {
+    nbl::ServerSession s;
+    s.cname = nbl::AsciiToU16("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+    s.username = u"user";
+    if (withIds) s.sessionId = static_cast<uint64_t>(i + 1);
+    list.push_back(s);
+  }
+  return list;
+}
+
 std::unique_ptr<nbl::Nimbrel> MakeApp(int32_t accessEntries, int sessions) {
   auto a = std::make_unique<nbl::Nimbrel>();
   a->exePath = [](char*, size_t) { return false; };
@@ -28,13 +42,7 @@ std::unique_ptr<nbl::Nimbrel> MakeApp(int32_t accessEntries, int sessions) {
   a->options.AccessDataCnt = accessEntries;
   a->options.PrintMode = 0;
   auto server = std::make_unique<nbl::test::FakeFileServer>();
-  std::vector<nbl::ServerSession> list;
-  for (int i = 0; i < sessions; ++i) {
-    nbl::ServerSession s;
-    s.cname = nbl::AsciiToU16("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250));
-    s.username = u"user";
-    list.push_back(s);
-  }
+  std::vector<nbl::ServerSession> list = OtherSessions(sessions, false);
   list.push_back(server->sessions.items[0]);  // the client of the frames, last
   server->SetSessions(list);
   a->server = std::move(server);
@@ -187,13 +195,7 @@ BENCHMARK(BM_OpenFileListRebuild)->Arg(1000)->Arg(10000);
 void BM_SessionListTakenIn(benchmark::State& state) {
   auto app = MakeApp(16, 1);
   nbl::ServerList<nbl::ServerSession> list;
-  for (int64_t i = 0; i < state.range(0); ++i) {
-    nbl::ServerSession s;
-    s.cname = nbl::AsciiToU16("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250));
-    s.username = u"user";
-    s.sessionId = static_cast<uint64_t>(i + 1);
-    list.items.push_back(s);
-  }
+  list.items = OtherSessions(static_cast<int>(state.range(0)), true);
   for (auto _ : state) {
     ++list.generation;
     app->tracking.directory.Update(list, kFrameMs, kFrameMs, app->diag);
