@@ -28,7 +28,7 @@ std::vector<nbl::ServerSession> OtherSessions(int n, bool withIds) {
     nbl::ServerSession s;
     s.cname = nbl::AsciiToU16("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250));
     s.username = u"user";
-    if (withIds) s.sessionId = static_cast<uint64_t>(i + 1);
+    if (withIds) s.sessionId = static_cast<uint64_t>(i) + 1;
     list.push_back(s);
   }
   return list;
