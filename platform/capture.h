@@ -38,8 +38,9 @@ struct CaptureDevice {
   std::vector<CaptureAddress> addresses;
 };
 
-// A frame's headers decoded ahead by a source that reads on a thread of its
-// own (defined with the wire decoding; carried here only as a pointer).
+// A frame taken through the wire stage (headers, framer) ahead by a source
+// that reads on a thread of its own (defined with the wire decoding; carried
+// here only as a pointer).
 struct PreparedFrame;
 
 // One frame as the library hands it over; data stays valid until the next call.
@@ -48,7 +49,7 @@ struct FrameHeader {
   int32_t usec = 0;
   uint32_t caplen = 0;                      // bytes captured, the only bytes that may be read
   uint32_t len = 0;                         // length on the wire
-  const PreparedFrame* prepared = nullptr;  // null: not decoded ahead; valid as data is
+  const PreparedFrame* prepared = nullptr;  // null: not framed ahead; valid as data is
 };
 
 // Where frames come from: a live adapter or a capture file.
@@ -65,6 +66,9 @@ class FrameSource {
   virtual long long Dropped() { return -1; }
   // A live adapter keeps the program alive for a moment at the end of the capture.
   virtual bool IsLive() const = 0;
+  // Reading ends for good: a source that reads ahead on a thread of its own
+  // stops it, so that what that thread used may be read (the end-of-run counts).
+  virtual void StopReading() {}
 };
 
 // The packet-capture library as the program sees it; tests give their own.

@@ -1,6 +1,9 @@
 #include <netinet/in.h>
 #include <pcap/pcap.h>
 #include <poll.h>
+#if defined(__GLIBC__)
+#include <stdio_ext.h>
+#endif
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -166,6 +169,13 @@ std::unique_ptr<FrameSource> OpenCaptureFile(const char* path, char* err) {
   }
   auto buffer = std::make_unique_for_overwrite<char[]>(kReadBufferBytes);
   std::setvbuf(f, buffer.get(), _IOFBF, kReadBufferBytes);
+#if defined(__GLIBC__)
+  // Once the program has a second thread, the C library takes the file's
+  // lock in each of the library's two reads per frame: atomic operations
+  // that cost a sixth of a replay's reading. Only one thread ever reads a
+  // source (its owner's, or the one a reader ahead gives it).
+  __fsetlocking(f, FSETLOCKING_BYCALLER);
+#endif
   pcap_t* p = pcap_fopen_offline(f, err);
   if (p == nullptr) {
     std::fclose(f);  // the library closes only a file it opened

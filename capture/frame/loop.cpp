@@ -14,6 +14,7 @@
 #include "capture/frame/tables.h"
 #include "capture/smb2/clients.h"
 #include "capture/smb2/sides.h"
+#include "capture/wire/ahead.h"
 #include "capture/wire/endpoints.h"
 #include "capture/wire/link.h"
 #include "capture/wire/smb2chain.h"
@@ -166,14 +167,13 @@ void HandleFrame(Nimbrel& app, const FrameHeader& header, const uint8_t* data) {
   }
 
   // Link, IP and TCP; anything else, or too short to hold them, goes no further.
-  // A frame the source decoded ahead is read as it left it.
-  const PreparedFrame* prepared =
-      header.prepared != nullptr && header.prepared->ready() ? header.prepared : nullptr;
+  // A frame the source took through the wire stage ahead is read as it left it.
+  const PreparedFrame* ahead = header.prepared;
   TcpSegment decoded;
   const LinkResult link =
-      prepared != nullptr ? TakePrepared(*prepared, &app.frags, nowMs)
-                          : DecodeTcpSegment(fv.frame, app.linkType, &decoded, &app.frags, nowMs);
-  const TcpSegment& seg = prepared != nullptr ? prepared->seg : decoded;
+      ahead != nullptr ? ahead->link
+                       : DecodeTcpSegment(fv.frame, app.linkType, &decoded, &app.frags, nowMs);
+  const TcpSegment& seg = ahead != nullptr ? ahead->seg : decoded;
   if (link != LinkResult::kTcp) {
     ++app.wire.notTcp;
     if (link == LinkResult::kTruncated) ++app.wire.truncatedHeaders;
@@ -202,8 +202,17 @@ void HandleFrame(Nimbrel& app, const FrameHeader& header, const uint8_t* data) {
                          : u"<< CL_IP_Port:%s.%s  SV_IP_Port:%s.%s\n",
              fv.CL_IP, fv.CL_Port, fv.SV_IP, fv.SV_Port);
   }
-  bool toServer = false;
-  for (const IpAddress& a : app.serverAddresses) toServer = toServer || a == seg.dst;
+  if (ahead != nullptr) {  // what the framer handed on, in its order
+    for (size_t i = 0; i < ahead->eventCount; ++i) {
+      const FramedEvent& e = ahead->events[i];
+      if (e.end)
+        EndConnection(app, e.connectionEnd);
+      else
+        HandlePdu(app, e.pdu);
+    }
+    return;
+  }
+  const bool toServer = IsServer(seg.dst, app.serverAddresses.data(), app.serverAddresses.size());
   app.framer.Segment(
       seg, nowMs, [&app](const Pdu& pdu) { HandlePdu(app, pdu); }, toServer,
       int64_t{fv.sec} * 1000000 + fv.usec);
@@ -288,6 +297,7 @@ int CaptureLoop(Nimbrel& app, FrameSource& source) {
       const int64_t stopMs = app.nowMs();
       if (rc == 1 && FrameMs(header) <= stopMs) HandleFrame(app, header, data);
       if (source.IsLive()) DrainCaptured(app, source, stopMs);
+      source.StopReading();
       app.rows.ReleaseAll();
       app.alerts.Finish();
       CloseSyslog(app);
@@ -305,6 +315,7 @@ int CaptureLoop(Nimbrel& app, FrameSource& source) {
       HandleFrame(app, header, data);
       continue;
     }
+    source.StopReading();
     app.rows.ReleaseAll();
     app.alerts.Finish();
     CloseSyslog(app);

@@ -1,13 +1,13 @@
 #include "capture/wire/endpoints.h"
 
 namespace nbl {
-namespace {
-
 bool IsServer(const IpAddress& a, const IpAddress* servers, size_t count) {
   for (size_t i = 0; i < count; ++i)
     if (servers[i] == a) return true;
   return false;
 }
+
+namespace {
 
 void FormPort(U16* out, uint16_t port) {
   U16 digits[5];

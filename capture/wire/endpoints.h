@@ -27,6 +27,9 @@ struct EndpointMemo {
   U16 CL_Port[kPortTextCap] = {0};
 };
 
+// Whether a is one of the server's addresses.
+bool IsServer(const IpAddress& a, const IpAddress* servers, size_t count);
+
 // Server to client when the source is one of the server's addresses and the
 // destination is not; client to server the other way round. Where the
 // addresses do not tell (both ends on the server itself, or a capture from

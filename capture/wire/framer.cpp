@@ -242,8 +242,7 @@ void PduFramer::Segment(const TcpSegment& seg, int64_t nowMs, const Sink& sink, 
   // A sum of the pseudo-header alone is taken: local and virtual senders
   // leave the sum to hardware, and the receiving stack's GRO writes one into
   // every segment it merged, beside whole sums on the same flow.
-  if (toServer && follow &&
-      (seg.checksum ? *seg.checksum : CheckTcpChecksum(seg)) == TcpChecksum::kBad) {
+  if (toServer && follow && CheckTcpChecksum(seg) == TcpChecksum::kBad) {
     ++counters_.badChecksums;
     return;
   }

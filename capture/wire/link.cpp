@@ -15,8 +15,7 @@ constexpr uint8_t kProtoTcp = 6;
 
 // Where fragments go when they are put back together: the reassembler and
 // the capture time. Null when fragments are left as they are, and for a
-// datagram already made whole. A null table: the frame is prepared ahead,
-// and a fragment of any kind is left for the reassembler (kFragment).
+// datagram already made whole.
 struct Fragments {
   IpReassembler* table;
   int64_t nowMs;
@@ -143,8 +142,6 @@ LinkResult DecodeIpv4(const ByteView& f, size_t at, TcpSegment* out, const Fragm
     if (frags == nullptr) {
       // Left as they are: the first fragment gives the TCP header it holds.
       if ((*frag & 0x1FFFu) != 0) return LinkResult::kFragment;
-    } else if (frags->table == nullptr) {
-      return LinkResult::kFragment;
     } else {
       if (*proto != kProtoTcp) return LinkResult::kNotTcp;
       IpFragment piece;
@@ -212,7 +209,6 @@ LinkResult DecodeIpv6(const ByteView& f, size_t at, TcpSegment* out, const Fragm
           if ((*off & 0xFFF8u) != 0) return LinkResult::kFragment;
           break;
         }
-        if (frags->table == nullptr) return LinkResult::kFragment;
         auto id = f.BE32(pos + 4);
         if (!id) return LinkResult::kTruncated;
         if (left < 8) return LinkResult::kBadHeader;
@@ -331,18 +327,6 @@ LinkResult DecodeTcpSegment(const ByteView& f, int linkType, TcpSegment* out, Ip
   if (frags->Due(nowMs)) frags->Expire(nowMs);
   const Fragments into{frags, nowMs};
   return DecodeLink(f, linkType, out, &into);
-}
-
-void PrepareFrame(const ByteView& f, int linkType, PreparedFrame* out) {
-  out->seg = TcpSegment();
-  const Fragments leftForTheReassembler{nullptr, 0};
-  out->link = DecodeLink(f, linkType, &out->seg, &leftForTheReassembler);
-  if (out->link == LinkResult::kTcp) out->seg.checksum = CheckTcpChecksum(out->seg);
-}
-
-LinkResult TakePrepared(const PreparedFrame& prepared, IpReassembler* frags, int64_t nowMs) {
-  if (frags != nullptr && frags->Due(nowMs)) frags->Expire(nowMs);
-  return prepared.link;
 }
 
 size_t FormatIpAddress(const IpAddress& a, char16_t* out, size_t cap) {

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 
 #include "capture/wire/byteview.h"
 
@@ -94,9 +93,6 @@ struct TcpSegment {
   // (addresses, protocol, TCP length), for the checksum.
   ByteView tcp;
   uint32_t pseudoSum = 0;
-  // The checksum's verdict where it was worked out ahead (PrepareFrame);
-  // else CheckTcpChecksum works it out when it is wanted.
-  std::optional<TcpChecksum> checksum;
 };
 
 TcpChecksum CheckTcpChecksum(const TcpSegment& seg);
@@ -125,22 +121,6 @@ LinkResult DecodeTcpSegment(const ByteView& frame, int linkType, TcpSegment* out
 // datagram's time is up).
 LinkResult DecodeTcpSegment(const ByteView& frame, int linkType, TcpSegment* out,
                             IpReassembler* frags, int64_t nowMs);
-
-// A frame decoded ahead of its handling, on the thread that reads the capture,
-// so that the handling thread does not: the segment and its checksum's
-// verdict. An IP fragment is not prepared (its link is kFragment, as before
-// any frame): only the handling thread's reassembler may take it. The
-// segment's views point into the frame.
-struct PreparedFrame {
-  LinkResult link = LinkResult::kFragment;
-  TcpSegment seg;
-  bool ready() const { return link != LinkResult::kFragment; }
-};
-void PrepareFrame(const ByteView& frame, int linkType, PreparedFrame* out);
-// What DecodeTcpSegment(frame, linkType, out, frags, nowMs) gives for the
-// frame that `prepared` was prepared from (ready); its segment is
-// prepared.seg. The reassembler's time goes by as for any frame.
-LinkResult TakePrepared(const PreparedFrame& prepared, IpReassembler* frags, int64_t nowMs);
 
 // RFC 5952 text of an IPv6 address, dotted text of an IPv4 one, into out
 // (cap units with the terminator; 46 suffice). Returns the units written.

@@ -103,8 +103,10 @@ struct Outputs {
 };
 
 // One replay of a recorded capture with every trace on, in a fresh folder;
-// its frames are those of `capture` when given.
-Outputs Replayed(const std::string& name, bool json, const std::string& capture = "") {
+// its frames are those of `capture` when given. frameAhead: the wire stage
+// runs on the reading thread, as a replay has it; off, on the handling thread.
+Outputs Replayed(const std::string& name, bool json, const std::string& capture = "",
+                 bool frameAhead = true) {
   const std::string base = std::string(NBL_TEST_DATA "/") + name;
   TempDir dir;
   test::WriteFile(dir.File("Nimbrel.ini"),
@@ -115,6 +117,7 @@ Outputs Replayed(const std::string& name, bool json, const std::string& capture 
   o.capture = capture.empty() ? base + ".pcap" : capture;
   o.sessions = base + ".sessions.json";
   if (json) o.jsonPath = dir.File("rows.jsonl");
+  o.frameAhead = frameAhead;
   auto app = std::make_unique<Nimbrel>();
   test::ConsoleCapture console;
   app->console.out = console.out();
@@ -264,6 +267,69 @@ TEST_P(Golden, BlindAttacksChangeNoRow) {
   EXPECT_EQ(never, attacked);  // each spoofed request, reset unread
   EXPECT_EQ(outside, attacked);
   EXPECT_EQ(resets, attacked);
+}
+
+// The wire stage run ahead on the reading thread hands the handling thread
+// what it would have found itself: every output, traces and end-of-run counts
+// included, is the same, also where fragments are put back together,
+// segments wait for their acknowledgement and connections are reset.
+TEST_P(Golden, FramingAheadChangesNoOutput) {
+  if (std::getenv("NBL_GOLDEN_UPDATE") != nullptr) GTEST_SKIP() << "compares two runs";
+  const std::string name = GetParam();
+  const std::string recorded = std::string(NBL_TEST_DATA "/") + name + ".pcap";
+  TempDir scratch;
+  const std::string fragmented = scratch.File("fragmented.pcap");
+  const std::string attacked = scratch.File("attacked.pcap");
+  test::WriteFragmented(recorded, fragmented, 64);
+  test::WriteWithAttacks(recorded, attacked);
+  // A connection reset under an open tree: its end reaches the handling
+  // (the tree goes with it) between the PDUs around it.
+  const std::string reset = scratch.File("reset.pcap");
+  {
+    std::vector<test::TimedFrame> frames;
+    auto add = [&frames](const test::Bytes& data) {
+      test::TimedFrame f;
+      f.usec = static_cast<int32_t>(frames.size() * 1000);
+      f.data = data;
+      frames.push_back(f);
+    };
+    test::FrameSpec connect;
+    connect.command = 0x03;
+    connect.messageId = 1;
+    connect.sessionId = 7;
+    connect.body = test::TreeConnectRequestBody(u"\\\\10.99.0.1\\data");
+    add(test::BuildFrame(connect));
+    test::FrameSpec connected = connect;
+    connected.treeId = 5;
+    connected.body = test::TreeConnectResponseBody();
+    add(test::BuildFrame(connected.Response()));
+    test::FrameSpec open = connected;
+    open.Response();  // back to a request
+    open.flags = 0;
+    open.command = 0x05;
+    open.messageId = 2;
+    open.body = test::CreateRequestBody(u"report.txt");
+    add(test::BuildFrame(open));
+    test::SegmentSpec rst;
+    rst.tcpFlags = 0x14;  // RST ACK
+    add(test::BuildSegment(rst));
+    test::SequenceFrames(&frames);
+    test::WritePcap(reset, frames);
+  }
+  for (const std::string& capture : {recorded, fragmented, attacked, reset}) {
+    SCOPED_TRACE(capture);
+    const Outputs inline_ = Replayed(name, true, capture, false);
+    const Outputs ahead = Replayed(name, true, capture, true);
+    EXPECT_EQ(ahead.log, inline_.log);
+    EXPECT_EQ(ahead.json, inline_.json);
+    EXPECT_EQ(ahead.err, inline_.err);
+    EXPECT_EQ(ahead.dbg, inline_.dbg);
+    EXPECT_EQ(ahead.console, inline_.console);
+    if (capture == reset) {
+      EXPECT_NE(ahead.console.find("trees let go: with their connection 1,"), std::string::npos)
+          << ahead.console;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lab, Golden, ::testing::Values("smb2-ts", "smb3-ts", "smb2-nots"));

@@ -48,7 +48,7 @@ class Prefetch : public ::testing::TestWithParam<PrefetchCase> {};
 
 TEST_P(Prefetch, HandsOverEveryFrameUnchangedThenTheEnd) {
   const PrefetchCase& c = GetParam();
-  PrefetchSource src(std::make_unique<ScriptedFrames>(c.lengths, c.end), c.chunkBytes, 2);
+  PrefetchSource src(std::make_unique<ScriptedFrames>(c.lengths, c.end), nullptr, c.chunkBytes, 2);
   FrameHeader h;
   const uint8_t* data = nullptr;
   for (size_t i = 0; i < c.lengths.size(); ++i) {
@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PrefetchStop, EndsWhileTheReaderWaitsForRoom) {
   // The handler leaves after one frame; the reader is blocked on full chunks.
   auto src = std::make_unique<PrefetchSource>(
-      std::make_unique<ScriptedFrames>(std::vector<uint32_t>(10000, 100), -2), 256, 2);
+      std::make_unique<ScriptedFrames>(std::vector<uint32_t>(10000, 100), -2), nullptr, 256, 2);
   FrameHeader h;
   const uint8_t* data = nullptr;
   ASSERT_EQ(src->Next(&h, &data), 1);

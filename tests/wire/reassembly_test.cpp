@@ -406,59 +406,5 @@ TEST(Reassembly, TheSegmentStaysValidUntilTheNextCall) {
   EXPECT_EQ(CheckTcpChecksum(seg), TcpChecksum::kGood);
 }
 
-// A frame decoded ahead on the reading thread must be what the handling
-// thread would have decoded; a fragment is left to the handling thread's
-// reassembler, whatever it is.
-TEST(Reassembly, APreparedFrameIsDecodedAsTheHandlingThreadWould) {
-  for (Ip ip : {Ip::kV4, Ip::kV6}) {
-    SCOPED_TRACE(Name(ip));
-    const Bytes whole = Segment(ip);
-    Bytes notTcp = Fragment(whole, ip, 0, 40, true, 1);
-    notTcp[ip == Ip::kV4 ? 14 + 9 : 14 + 40] = 17;  // UDP
-    Bytes truncated(whole.begin(), whole.begin() + 30);
-    Bytes badChecksum = whole;
-    badChecksum.back() ^= 0x55;
-    struct Frame {
-      const char* what;
-      Bytes bytes;
-      bool ready;
-    };
-    std::vector<Frame> frames = {{"whole", whole, true},
-                                 {"bad checksum", badChecksum, true},
-                                 {"truncated", truncated, true},
-                                 {"fragment of UDP", notTcp, false}};
-    if (ip == Ip::kV6) frames.push_back({"atomic", Fragment(whole, ip, 0, 121, false, 2), true});
-    for (const Piece& p : InOrder())
-      frames.push_back({"fragment", Fragment(whole, ip, p.offset, p.length, p.more, 3), false});
-    IpReassembler handling;  // sees every frame, as the handling thread does
-    IpReassembler reference;
-    for (const Frame& f : frames) {
-      SCOPED_TRACE(f.what);
-      const ByteView view(f.bytes.data(), f.bytes.size());
-      PreparedFrame prepared;
-      PrepareFrame(view, kLinkEn10Mb, &prepared);
-      ASSERT_EQ(prepared.ready(), f.ready);
-      TcpSegment want, decoded;
-      const LinkResult wantLink = DecodeTcpSegment(view, kLinkEn10Mb, &want, &reference, 0);
-      const LinkResult gotLink = prepared.ready()
-                                     ? TakePrepared(prepared, &handling, 0)
-                                     : DecodeTcpSegment(view, kLinkEn10Mb, &decoded, &handling, 0);
-      const TcpSegment& got = prepared.ready() ? prepared.seg : decoded;
-      ASSERT_EQ(gotLink, wantLink);
-      if (gotLink != LinkResult::kTcp) continue;
-      if (CheckTcpChecksum(want) == TcpChecksum::kGood) {
-        ExpectSameSegment(got, want);
-      } else {  // the same bytes, read in place
-        EXPECT_EQ(got.tcp.data(), want.tcp.data());
-        EXPECT_EQ(got.tcp.size(), want.tcp.size());
-      }
-      if (prepared.ready()) {
-        EXPECT_EQ(got.checksum, CheckTcpChecksum(want));
-      }
-    }
-    EXPECT_EQ(handling.counters().reassembled, 1u);
-  }
-}
-
 }  // namespace
 }  // namespace nbl

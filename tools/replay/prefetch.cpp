@@ -1,18 +1,23 @@
 #include "tools/replay/prefetch.h"
 
 #include <cstring>
-#include <utility>
 
 namespace nbl {
 
-PrefetchSource::PrefetchSource(std::unique_ptr<FrameSource> inner, size_t chunkBytes, size_t chunks)
+PrefetchSource::PrefetchSource(std::unique_ptr<FrameSource> inner, FramingAhead* ahead,
+                               size_t chunkBytes, size_t chunks)
     : inner_(std::move(inner)),
+      ahead_(ahead),
       chunkBytes_(chunkBytes > 0 ? chunkBytes : 1),
       refillAt_((chunks > 1 ? chunks : 2) / 2) {
   for (size_t i = 0; i < (chunks > 1 ? chunks : 2); ++i) free_.push_back(std::make_unique<Chunk>());
 }
 
 PrefetchSource::~PrefetchSource() {
+  StopReading();
+}
+
+void PrefetchSource::StopReading() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     stop_ = true;
@@ -44,11 +49,16 @@ std::unique_ptr<PrefetchSource::Chunk> PrefetchSource::TakeFree() {
   free_.pop_back();
   c->used = 0;
   c->frames.clear();
+  c->framed.Clear();
   c->end = 1;
   return c;
 }
 
 void PrefetchSource::Hand(std::unique_ptr<Chunk> chunk) {
+  // The recording is complete: its PDUs and each frame's events get their places.
+  chunk->framed.Bind();
+  for (Frame& f : chunk->frames)
+    f.prepared.events = chunk->framed.events.data() + f.prepared.firstEvent;
   {
     std::lock_guard<std::mutex> lock(mu_);
     ready_.push_back(std::move(chunk));
@@ -72,25 +82,35 @@ void PrefetchSource::Read() {
       Hand(std::move(c));
       return;
     }
-    if (c->used + h.caplen > c->size) {
+    // Taken through the wire stage here, a frame's bytes are not needed
+    // again: only its PDUs' bytes are kept, in the recording. Else the frame
+    // is copied. A chunk is handed over when what it holds fills it.
+    const uint32_t kept = ahead_ != nullptr ? 0 : h.caplen;
+    if (c->used + kept > c->size || Held(*c) >= chunkBytes_) {
       if (!c->frames.empty()) {
         Hand(std::move(c));
         c = TakeFree();
         if (!c) return;
       }
-      if (c->size < h.caplen || c->size < chunkBytes_) {
-        c->size = h.caplen > chunkBytes_ ? h.caplen : chunkBytes_;
+      if (kept > 0 && (c->size < kept || c->size < chunkBytes_)) {
+        c->size = kept > chunkBytes_ ? kept : chunkBytes_;
         c->bytes = std::make_unique_for_overwrite<uint8_t[]>(c->size);
       }
     }
-    uint8_t* copy = c->bytes.get() + c->used;
-    if (h.caplen > 0) std::memcpy(copy, data, h.caplen);
     Frame& f = c->frames.emplace_back();
     f.header = h;
     f.offset = c->used;
-    PrepareFrame(ByteView(copy, h.caplen), link_, &f.prepared);
-    c->used += h.caplen;
+    if (ahead_ != nullptr)
+      ahead_->Frame(ByteView(data, h.caplen), link_, h.sec, h.usec, c->framed, &f.prepared);
+    else if (kept > 0)
+      std::memcpy(c->bytes.get() + c->used, data, kept);
+    c->used += kept;
   }
+}
+
+size_t PrefetchSource::Held(const Chunk& c) {
+  return c.frames.size() * sizeof(Frame) + c.framed.events.size() * sizeof(FramedEvent) +
+         c.framed.arena.size();
 }
 
 int PrefetchSource::Next(FrameHeader* header, const uint8_t** data) {
@@ -112,8 +132,8 @@ int PrefetchSource::Next(FrameHeader* header, const uint8_t** data) {
   }
   const Frame& f = current_->frames[next_++];
   *header = f.header;
-  header->prepared = &f.prepared;
-  *data = current_->bytes.get() + f.offset;
+  header->prepared = ahead_ != nullptr ? &f.prepared : nullptr;
+  *data = ahead_ != nullptr ? nullptr : current_->bytes.get() + f.offset;
   return 1;
 }
 

@@ -3,8 +3,9 @@
 // frame handling instead of before each frame. Frames are copied into
 // chunks; a bounded number of chunks is in flight, so memory stays flat on
 // any size of file, and the reader waits (never drops) when the handling is
-// behind. Frames come out in file order, unchanged, each with its link, IP
-// and TCP headers decoded ahead on the reading thread (FrameHeader::prepared).
+// behind. Frames come out in file order, unchanged; with a FramingAhead, each
+// comes with its wire stage (headers, reassembly, framer) run ahead on the
+// reading thread (FrameHeader::prepared).
 #pragma once
 
 #include <condition_variable>
@@ -17,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/wire/link.h"
+#include "capture/wire/ahead.h"
 #include "platform/capture.h"
 
 namespace nbl {
@@ -25,14 +26,18 @@ namespace nbl {
 class PrefetchSource : public FrameSource {
  public:
   // chunkBytes: the frames a chunk holds at least (a larger frame gets a
-  // chunk of its own size); chunks: how many may be filled ahead.
-  explicit PrefetchSource(std::unique_ptr<FrameSource> inner, size_t chunkBytes = size_t{256} << 10,
-                          size_t chunks = 8);
+  // chunk of its own size); chunks: how many may be filled ahead. ahead:
+  // the wire stage to run on each frame, or null; only the reading thread
+  // uses it, from the first Next until the end (or StopReading).
+  explicit PrefetchSource(std::unique_ptr<FrameSource> inner, FramingAhead* ahead = nullptr,
+                          size_t chunkBytes = size_t{256} << 10, size_t chunks = 8);
   ~PrefetchSource() override;
   PrefetchSource(const PrefetchSource&) = delete;
   PrefetchSource& operator=(const PrefetchSource&) = delete;
 
-  // The frame stays valid until the next call, as with the library.
+  // The frame stays valid until the next call, as with the library. With a
+  // FramingAhead, its bytes are not kept (data is null): what the handling
+  // needs of them is in header->prepared.
   int Next(FrameHeader* header, const uint8_t** data) override;
   std::string Error() override;
   int Datalink() override { return inner_->Datalink(); }
@@ -40,6 +45,9 @@ class PrefetchSource : public FrameSource {
   int SetFilter(const char* filter, uint32_t netmask) override;
   long long Dropped() override { return -1; }
   bool IsLive() const override { return false; }
+  // Ends the reading thread; frames read ahead and not yet handed over are
+  // left. Afterwards the wire stage is the caller's again.
+  void StopReading() override;
 
  private:
   struct Frame {
@@ -54,14 +62,18 @@ class PrefetchSource : public FrameSource {
     size_t size = 0;
     size_t used = 0;
     std::vector<Frame> frames;
+    FramedRecording framed;  // the frames' events and their PDUs' bytes
     int end = 1;  // 1: more follows; else the inner source's last code (0 never ends a chunk)
   };
 
   void Read();
+  // What a chunk holds besides the frames' bytes: frames, events, PDU bytes.
+  static size_t Held(const Chunk& c);
   std::unique_ptr<Chunk> TakeFree();
   void Hand(std::unique_ptr<Chunk> chunk);
 
   std::unique_ptr<FrameSource> inner_;
+  FramingAhead* ahead_;
   const size_t chunkBytes_;
   const size_t refillAt_;  // free chunks that wake a waiting reader
   int link_ = 0;           // the capture's link type, for decoding ahead

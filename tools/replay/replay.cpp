@@ -163,9 +163,13 @@ int Replay(const ReplayOptions& o, Nimbrel& app, std::string* why) {
   app.watchers.push_back(&tally);
   std::error_code ec;
   const uint64_t fileBytes = std::filesystem::file_size(o.capture, ec);
-  // The file is read ahead on a thread of its own, beside the frame handling.
-  ProgressSource counted(std::make_unique<PrefetchSource>(std::move(source)), ec ? 0 : fileBytes,
-                         o.progress ? stderr : nullptr, tally);
+  // The file is read ahead on a thread of its own, beside the frame handling,
+  // and taken through the wire stage there: the handling thread handles
+  // messages only.
+  FramingAhead ahead(app.framer, app.frags, app.serverAddresses);
+  ProgressSource counted(
+      std::make_unique<PrefetchSource>(std::move(source), o.frameAhead ? &ahead : nullptr),
+      ec ? 0 : fileBytes, o.progress ? stderr : nullptr, tally);
   int code = StartCapture(app, counted);
   if (o.summary) PrintSummary(stderr, app, tally, counted);
   app.watchers.clear();

@@ -11,17 +11,19 @@
 namespace nbl {
 
 struct ReplayOptions {
-  std::string folder;     // plays the program's folder: settings and logs
-  std::string capture;    // the capture file
-  std::string sessions;   // session list file; empty: the live Samba server
-  std::string jsonPath;   // JSON Lines output; "-" is standard output; empty: none
-  bool resolve = false;   // look client host names up (off: this machine's resolver knows
-                          // nothing of the capture's network)
-  bool disk = false;      // judge accesses by this machine's disk, as the live program does
-                          // (off: from the wire alone; the server's files are not here)
-  bool progress = false;  // a progress line on standard error while it plays
-  bool summary = false;   // the summary on standard error at the end
-  int32_t maxFlows = 0;   // flow directions followed at once; 0: as the settings say
+  std::string folder;      // plays the program's folder: settings and logs
+  std::string capture;     // the capture file
+  std::string sessions;    // session list file; empty: the live Samba server
+  std::string jsonPath;    // JSON Lines output; "-" is standard output; empty: none
+  bool resolve = false;    // look client host names up (off: this machine's resolver knows
+                           // nothing of the capture's network)
+  bool disk = false;       // judge accesses by this machine's disk, as the live program does
+                           // (off: from the wire alone; the server's files are not here)
+  bool progress = false;   // a progress line on standard error while it plays
+  bool summary = false;    // the summary on standard error at the end
+  int32_t maxFlows = 0;    // flow directions followed at once; 0: as the settings say
+  bool frameAhead = true;  // the wire stage on the reading thread (off: on the handling
+                           // thread, as the live program has it)
   bool haveServer = false;
   IpAddress server;
 };

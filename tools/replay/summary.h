@@ -46,6 +46,7 @@ class ProgressSource : public FrameSource {
   }
   long long Dropped() override { return inner_->Dropped(); }
   bool IsLive() const override { return inner_->IsLive(); }
+  void StopReading() override { inner_->StopReading(); }
 
   uint64_t frames() const { return frames_; }
   uint64_t bytes() const { return bytes_; }

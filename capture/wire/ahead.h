@@ -1,0 +1,85 @@
+// The wire stage of the frame handling run ahead, on the thread that reads a
+// capture file: the link, IP (fragments put back together) and TCP headers,
+// then the framer. What the framer hands on, PDUs and connection ends, is
+// recorded with its frame, in order, and handled when the frame's turn comes
+// on the handling thread, as if the framer had handed it on then. That holds
+// because the framer and the reassembler depend on nothing the handling
+// changes: only on the frames, in capture order, and on the server's
+// addresses, which are fixed before the first frame.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "capture/wire/byteview.h"
+#include "capture/wire/framer.h"
+#include "capture/wire/link.h"
+#include "capture/wire/reassembly.h"
+
+namespace nbl {
+
+// One thing the framer handed on: a PDU, or the end of a connection.
+struct FramedEvent {
+  bool end = false;
+  Pdu pdu;  // its bytes are in the recording's arena once it is bound
+  ConnectionEnd connectionEnd;
+  size_t offset = 0;  // of the PDU's bytes in the arena, and their count
+  size_t size = 0;
+};
+
+// The events of many frames and the bytes of their PDUs. The arena grows
+// while frames are recorded, so a PDU's bytes are found by offset until Bind.
+struct FramedRecording {
+  std::vector<FramedEvent> events;
+  std::vector<uint8_t> arena;
+  void Clear() {
+    events.clear();
+    arena.clear();
+  }
+  // Points every PDU at its bytes; after the last frame is recorded.
+  void Bind();
+};
+
+// A frame after the wire stage. The segment keeps its ends, flags and
+// lengths, not its views: those pointed into buffers reused since.
+struct PreparedFrame {
+  LinkResult link = LinkResult::kNotIp;
+  TcpSegment seg;
+  size_t firstEvent = 0;  // in the recording
+  size_t eventCount = 0;
+  const FramedEvent* events = nullptr;  // set once the recording is bound
+};
+
+class FramingAhead {
+ public:
+  // servers: the server's addresses, read when the first frame comes (the
+  // handling has set them up by then). The framer's end sink is taken over
+  // then as well.
+  FramingAhead(PduFramer& framer, IpReassembler& frags, const std::vector<IpAddress>& servers)
+      : framer_(framer), frags_(frags), serversAtStart_(servers) {}
+  // The framer's end sink pointed here: it is given up.
+  ~FramingAhead() {
+    if (started_) framer_.SetEndSink(nullptr);
+  }
+  FramingAhead(const FramingAhead&) = delete;
+  FramingAhead& operator=(const FramingAhead&) = delete;
+
+  // The wire stage of one frame of the capture's link type: its outcome into
+  // out, a PreparedFrame as constructed (its segment is not cleared again:
+  // each frame gets a new one), its events appended to into.
+  void Frame(const ByteView& frame, int linkType, int64_t sec, int32_t usec, FramedRecording& into,
+             PreparedFrame* out);
+
+ private:
+  PduFramer& framer_;
+  IpReassembler& frags_;
+  const std::vector<IpAddress>& serversAtStart_;
+  std::vector<IpAddress> servers_;
+  bool started_ = false;
+  FramedRecording* into_ = nullptr;  // where the current frame's events go
+  PduFramer::Sink record_;
+};
+
+}  // namespace nbl
