@@ -143,6 +143,9 @@ void EndConnection(Nimbrel& app, const ConnectionEnd& end) {
   ConnectionEnded(app.tracking, ends.client, ends.clientPort);
 }
 
+void HandleSegment(Nimbrel& app, LinkResult link, const TcpSegment& seg,
+                   const PreparedFrame* ahead);
+
 }  // namespace
 
 void HandleFrame(Nimbrel& app, const FrameHeader& header, const uint8_t* data) {
@@ -169,11 +172,23 @@ void HandleFrame(Nimbrel& app, const FrameHeader& header, const uint8_t* data) {
   // Link, IP and TCP; anything else, or too short to hold them, goes no further.
   // A frame the source took through the wire stage ahead is read as it left it.
   const PreparedFrame* ahead = header.prepared;
+  if (ahead != nullptr) {
+    HandleSegment(app, ahead->link, ahead->seg, ahead);
+    return;
+  }
   TcpSegment decoded;
-  const LinkResult link =
-      ahead != nullptr ? ahead->link
-                       : DecodeTcpSegment(fv.frame, app.linkType, &decoded, &app.frags, nowMs);
-  const TcpSegment& seg = ahead != nullptr ? ahead->seg : decoded;
+  const LinkResult link = DecodeTcpSegment(fv.frame, app.linkType, &decoded, &app.frags, nowMs);
+  HandleSegment(app, link, decoded, nullptr);
+}
+
+namespace {
+
+// A frame's segment (link: kTcp), or why it has none; ahead: what the wire
+// stage handed on, where it ran ahead, else the framer is given the segment.
+void HandleSegment(Nimbrel& app, LinkResult link, const TcpSegment& seg,
+                   const PreparedFrame* ahead) {
+  Diag& diag = app.diag;
+  FrameValues& fv = app.frame;
   if (link != LinkResult::kTcp) {
     ++app.wire.notTcp;
     if (link == LinkResult::kTruncated) ++app.wire.truncatedHeaders;
@@ -214,11 +229,9 @@ void HandleFrame(Nimbrel& app, const FrameHeader& header, const uint8_t* data) {
   }
   const bool toServer = IsServer(seg.dst, app.serverAddresses.data(), app.serverAddresses.size());
   app.framer.Segment(
-      seg, nowMs, [&app](const Pdu& pdu) { HandlePdu(app, pdu); }, toServer,
+      seg, CaptureMs(fv.sec, fv.usec), [&app](const Pdu& pdu) { HandlePdu(app, pdu); }, toServer,
       int64_t{fv.sec} * 1000000 + fv.usec);
 }
-
-namespace {
 
 // How much the capture saw, whether the capture library had to drop frames
 // for lack of room (a sign that the program could not keep up), and what was
