@@ -92,12 +92,8 @@ void HandleHeldPdu(Nimbrel& app, const Pdu& pdu) {
   FrameValues& fv = app.frame;
   fv.sec = pdu.stampUs / 1000000;
   fv.usec = static_cast<int32_t>(pdu.stampUs % 1000000);
-  TcpSegment seg;
-  seg.src = pdu.src;
-  seg.dst = pdu.dst;
-  seg.srcPort = pdu.srcPort;
-  seg.dstPort = pdu.dstPort;
-  SetEndpoints(fv, seg, app.serverAddresses.data(), app.serverAddresses.size(), &app.endpoints);
+  SetEndpoints(fv, pdu.src, pdu.dst, pdu.srcPort, pdu.dstPort, app.serverAddresses.data(),
+               app.serverAddresses.size(), &app.endpoints);
   Pdu own = pdu;
   own.held = false;
   HandlePdu(app, own);
@@ -133,18 +129,13 @@ void HandlePdu(Nimbrel& app, const Pdu& pdu) {
 // A connection that ended: its trees go with it.
 void EndConnection(Nimbrel& app, const ConnectionEnd& end) {
   // Which end is the client's, as for the segments.
-  TcpSegment seg;
-  seg.src = end.src;
-  seg.dst = end.dst;
-  seg.srcPort = end.srcPort;
-  seg.dstPort = end.dstPort;
   FrameValues ends;
-  SetEndpoints(ends, seg, app.serverAddresses.data(), app.serverAddresses.size(), nullptr);
+  SetEndpoints(ends, end.src, end.dst, end.srcPort, end.dstPort, app.serverAddresses.data(),
+               app.serverAddresses.size(), nullptr);
   ConnectionEnded(app.tracking, ends.client, ends.clientPort);
 }
 
-void HandleSegment(Nimbrel& app, LinkResult link, const TcpSegment& seg,
-                   const PreparedFrame* ahead);
+bool SegmentArrived(Nimbrel& app, const SegmentHead& seg);
 
 }  // namespace
 
@@ -173,27 +164,39 @@ void HandleFrame(Nimbrel& app, const FrameHeader& header, const uint8_t* data) {
   // A frame the source took through the wire stage ahead is read as it left it.
   const PreparedFrame* ahead = header.prepared;
   if (ahead != nullptr) {
-    HandleSegment(app, ahead->link, ahead->seg, ahead);
+    if (!SegmentArrived(app, ahead->head)) return;
+    // What the framer handed on, in its order.
+    for (uint32_t i = 0; i < ahead->eventCount; ++i) {
+      const FramedEvent& e = ahead->events[i];
+      if (e.end)
+        EndConnection(app, e.connectionEnd());
+      else
+        HandlePdu(app, e.pdu);
+    }
     return;
   }
-  TcpSegment decoded;
-  const LinkResult link = DecodeTcpSegment(fv.frame, app.linkType, &decoded, &app.frags, nowMs);
-  HandleSegment(app, link, decoded, nullptr);
+  TcpSegment seg;
+  const LinkResult link = DecodeTcpSegment(fv.frame, app.linkType, &seg, &app.frags, nowMs);
+  if (!SegmentArrived(app, HeadOf(link, seg))) return;
+  const bool toServer = IsServer(seg.dst, app.serverAddresses.data(), app.serverAddresses.size());
+  app.framer.Segment(
+      seg, nowMs, [&app](const Pdu& pdu) { HandlePdu(app, pdu); }, toServer,
+      int64_t{fv.sec} * 1000000 + fv.usec);
 }
 
 namespace {
 
-// A frame's segment (link: kTcp), or why it has none; ahead: what the wire
-// stage handed on, where it ran ahead, else the framer is given the segment.
-void HandleSegment(Nimbrel& app, LinkResult link, const TcpSegment& seg,
-                   const PreparedFrame* ahead) {
+// A frame's segment (link kTcp), or why it has none: counted, traced, and
+// its ends taken for the messages it carries. False: no segment.
+bool SegmentArrived(Nimbrel& app, const SegmentHead& seg) {
   Diag& diag = app.diag;
   FrameValues& fv = app.frame;
+  const LinkResult link = seg.link;
   if (link != LinkResult::kTcp) {
     ++app.wire.notTcp;
     if (link == LinkResult::kTruncated) ++app.wire.truncatedHeaders;
     if (link == LinkResult::kFragment) ++app.wire.fragments;
-    return;
+    return false;
   }
   if (diag.PrtOn(5)) {
     if (seg.src.family == 4) {
@@ -211,26 +214,14 @@ void HandleSegment(Nimbrel& app, LinkResult link, const TcpSegment& seg,
   // A segment without payload (most of them ACKs) only moves its stream on:
   // its ends need no texts.
   if (seg.payloadLength > 0) {
-    SetEndpoints(fv, seg, app.serverAddresses.data(), app.serverAddresses.size(), &app.endpoints);
+    SetEndpoints(fv, seg.src, seg.dst, seg.srcPort, seg.dstPort, app.serverAddresses.data(),
+                 app.serverAddresses.size(), &app.endpoints);
     diag.Prt(5,
              fv.response ? u">> CL_IP_Port:%s.%s  SV_IP_Port:%s.%s\n"
                          : u"<< CL_IP_Port:%s.%s  SV_IP_Port:%s.%s\n",
              fv.CL_IP, fv.CL_Port, fv.SV_IP, fv.SV_Port);
   }
-  if (ahead != nullptr) {  // what the framer handed on, in its order
-    for (size_t i = 0; i < ahead->eventCount; ++i) {
-      const FramedEvent& e = ahead->events[i];
-      if (e.end)
-        EndConnection(app, e.connectionEnd);
-      else
-        HandlePdu(app, e.pdu);
-    }
-    return;
-  }
-  const bool toServer = IsServer(seg.dst, app.serverAddresses.data(), app.serverAddresses.size());
-  app.framer.Segment(
-      seg, CaptureMs(fv.sec, fv.usec), [&app](const Pdu& pdu) { HandlePdu(app, pdu); }, toServer,
-      int64_t{fv.sec} * 1000000 + fv.usec);
+  return true;
 }
 
 // How much the capture saw, whether the capture library had to drop frames

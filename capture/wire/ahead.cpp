@@ -17,30 +17,35 @@ void FramingAhead::Frame(const ByteView& frame, int linkType, int64_t sec, int32
     framer_.SetEndSink([this](const ConnectionEnd& end) {
       FramedEvent& e = into_->events.emplace_back();
       e.end = true;
-      e.connectionEnd = end;
+      e.reset = end.reset;
+      e.pdu.src = end.src;
+      e.pdu.dst = end.dst;
+      e.pdu.srcPort = end.srcPort;
+      e.pdu.dstPort = end.dstPort;
     });
     // The bytes are copied out; the view is set by Bind.
     record_ = [this](const Pdu& pdu) {
       FramedEvent& e = into_->events.emplace_back();
       e.pdu = pdu;
       e.pdu.bytes = ByteView();
-      e.offset = into_->arena.size();
-      e.size = pdu.bytes.size();
+      e.offset = static_cast<uint32_t>(into_->arena.size());
+      e.size = static_cast<uint32_t>(pdu.bytes.size());
       into_->arena.insert(into_->arena.end(), pdu.bytes.data(), pdu.bytes.data() + e.size);
     };
     started_ = true;
   }
   into_ = &into;
   const int64_t nowMs = CaptureMs(sec, usec);
-  out->firstEvent = into.events.size();
+  const size_t first = into.events.size();
+  TcpSegment seg;
+  const LinkResult link = DecodeTcpSegment(frame, linkType, &seg, &frags_, nowMs);
+  if (link == LinkResult::kTcp)
+    framer_.Segment(seg, nowMs, record_, IsServer(seg.dst, servers_.data(), servers_.size()),
+                    sec * 1000000 + usec);
+  out->head = HeadOf(link, seg);
+  out->firstEvent = static_cast<uint32_t>(first);
+  out->eventCount = static_cast<uint32_t>(into.events.size() - first);
   out->events = nullptr;
-  out->link = DecodeTcpSegment(frame, linkType, &out->seg, &frags_, nowMs);
-  if (out->link == LinkResult::kTcp)
-    framer_.Segment(out->seg, nowMs, record_,
-                    IsServer(out->seg.dst, servers_.data(), servers_.size()), sec * 1000000 + usec);
-  out->seg.tcp = ByteView();
-  out->seg.payload = ByteView();
-  out->eventCount = into.events.size() - out->firstEvent;
 }
 
 }  // namespace nbl

@@ -20,13 +20,19 @@
 
 namespace nbl {
 
-// One thing the framer handed on: a PDU, or the end of a connection.
+// One thing the framer handed on: a PDU, or the end of a connection. Kept
+// small: every byte of it crosses from one core to the other.
 struct FramedEvent {
+  // The PDU; its bytes are in the recording's arena once it is bound. For an
+  // end, only its ends (src, dst and the ports) are set.
+  Pdu pdu;
   bool end = false;
-  Pdu pdu;  // its bytes are in the recording's arena once it is bound
-  ConnectionEnd connectionEnd;
-  size_t offset = 0;  // of the PDU's bytes in the arena, and their count
-  size_t size = 0;
+  bool reset = false;   // an end by RST
+  uint32_t offset = 0;  // of the PDU's bytes in the arena, and their count
+  uint32_t size = 0;
+  ConnectionEnd connectionEnd() const {
+    return ConnectionEnd{pdu.src, pdu.dst, pdu.srcPort, pdu.dstPort, reset};
+  }
 };
 
 // The events of many frames and the bytes of their PDUs. The arena grows
@@ -42,13 +48,23 @@ struct FramedRecording {
   void Bind();
 };
 
-// A frame after the wire stage. The segment keeps its ends, flags and
-// lengths, not its views: those pointed into buffers reused since.
-struct PreparedFrame {
+// What the handling needs of a frame's segment: its ends and the length of
+// its payload on the wire.
+struct SegmentHead {
   LinkResult link = LinkResult::kNotIp;
-  TcpSegment seg;
-  size_t firstEvent = 0;  // in the recording
-  size_t eventCount = 0;
+  IpAddress src, dst;
+  uint16_t srcPort = 0, dstPort = 0;
+  uint32_t payloadLength = 0;
+};
+inline SegmentHead HeadOf(LinkResult link, const TcpSegment& seg) {
+  return SegmentHead{link, seg.src, seg.dst, seg.srcPort, seg.dstPort, seg.payloadLength};
+}
+
+// A frame after the wire stage: its segment's head and its events.
+struct PreparedFrame {
+  SegmentHead head;
+  uint32_t firstEvent = 0;  // in the recording
+  uint32_t eventCount = 0;
   const FramedEvent* events = nullptr;  // set once the recording is bound
 };
 
@@ -67,8 +83,7 @@ class FramingAhead {
   FramingAhead& operator=(const FramingAhead&) = delete;
 
   // The wire stage of one frame of the capture's link type: its outcome into
-  // out, a PreparedFrame as constructed (its segment is not cleared again:
-  // each frame gets a new one), its events appended to into.
+  // out, its events appended to into.
   void Frame(const ByteView& frame, int linkType, int64_t sec, int32_t usec, FramedRecording& into,
              PreparedFrame* out);
 

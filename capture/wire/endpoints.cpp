@@ -23,15 +23,15 @@ void FormPort(U16* out, uint16_t port) {
 
 }  // namespace
 
-void SetEndpoints(FrameValues& fv, const TcpSegment& seg, const IpAddress* servers, size_t count,
-                  EndpointMemo* memo) {
-  const bool srcServer = IsServer(seg.src, servers, count);
-  const bool dstServer = IsServer(seg.dst, servers, count);
-  fv.response = srcServer != dstServer ? srcServer : seg.srcPort == kSmbPort;
-  const IpAddress& sv = fv.response ? seg.src : seg.dst;
-  const IpAddress& cl = fv.response ? seg.dst : seg.src;
-  const uint16_t svPort = fv.response ? seg.srcPort : seg.dstPort;
-  const uint16_t clPort = fv.response ? seg.dstPort : seg.srcPort;
+void SetEndpoints(FrameValues& fv, const IpAddress& src, const IpAddress& dst, uint16_t srcPort,
+                  uint16_t dstPort, const IpAddress* servers, size_t count, EndpointMemo* memo) {
+  const bool srcServer = IsServer(src, servers, count);
+  const bool dstServer = IsServer(dst, servers, count);
+  fv.response = srcServer != dstServer ? srcServer : srcPort == kSmbPort;
+  const IpAddress& sv = fv.response ? src : dst;
+  const IpAddress& cl = fv.response ? dst : src;
+  const uint16_t svPort = fv.response ? srcPort : dstPort;
+  const uint16_t clPort = fv.response ? dstPort : srcPort;
   fv.server = sv;
   fv.client = cl;
   fv.serverPort = svPort;

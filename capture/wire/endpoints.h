@@ -37,8 +37,13 @@ bool IsServer(const IpAddress& a, const IpAddress* servers, size_t count);
 // Fills fv.response and the address and port texts of both sides (IPv4 in
 // dotted form, IPv6 in RFC 5952 form).
 // The address texts come from memo where its ends are the segment's.
-void SetEndpoints(FrameValues& fv, const TcpSegment& seg, const IpAddress* servers, size_t count,
+void SetEndpoints(FrameValues& fv, const IpAddress& src, const IpAddress& dst, uint16_t srcPort,
+                  uint16_t dstPort, const IpAddress* servers, size_t count,
                   EndpointMemo* memo = nullptr);
+inline void SetEndpoints(FrameValues& fv, const TcpSegment& seg, const IpAddress* servers,
+                         size_t count, EndpointMemo* memo = nullptr) {
+  SetEndpoints(fv, seg.src, seg.dst, seg.srcPort, seg.dstPort, servers, count, memo);
+}
 
 // An address or a port as the rows and traces show it.
 struct EndText {
