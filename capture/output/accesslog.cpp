@@ -58,7 +58,6 @@ bool AccessLog::OpenFile(const char* path) {
 }
 
 bool AccessLog::AppendText(const U16* text, int size) {
-  Settle();
   size_t n = Encode(text);
   return WriteBatch(bytes_, n, static_cast<size_t>(size), 1);
 }
@@ -115,7 +114,7 @@ bool AccessLog::WriteRow(size_t length) {
   return false;
 }
 
-void AccessLog::Form(const AccessRow& r) {
+void AccessLog::Write(const AccessRow& r) {
   // Rows come many to a second: its text is formed once.
   if (r.sec != timeSec_ || timeText_[0] == 0) {
     FormTimeText(r.sec, timeText_);
@@ -124,129 +123,45 @@ void AccessLog::Form(const AccessRow& r) {
   static_assert(sizeof bytes_ >= kPlainCsvRowCap);
   const std::u16string_view timeText = U16View(timeText_, kTimeTextCap);
   // A plain row is its own encoding: a character per byte.
-  size_t n = FormatPlainCsvRow(r, timeText, rowBytes_);
+  size_t n = FormatPlainCsvRow(r, timeText, bytes_);
   size_t units = n;
   if (n == 0) {
     units = FormatCsvRow(r, timeText, row_, kCsvRowCap);
-    size_t replaced = 0;
-    n = rowCodec_.Encode(std::u16string_view(row_, units), rowBytes_, sizeof rowBytes_, &replaced);
-    // A character the code page cannot hold is written as '?' rather than
-    // losing the row: a client must not be able to hide an access by name.
-    if (replaced > 0) notes_.push_back({Note::Kind::kReplaced, replaced, {}, false, 0});
+    n = Encode(row_, units);
   }
-  if (n == 0) {  // nothing to write: reported as the failed write it is
-    ++rowsLost_;
-    notes_.push_back({Note::Kind::kNotEncoded, units, {}, false, 0});
+  if (n == 0) {  // nothing to write: report it as the failed write it is
+    WriteBatch(bytes_, 0, units, 1);
+    diag_.ToErr(u"[%hs][%d][Err]:LogFileAccess Write Error\n", kMainFunc, __LINE__);
     return;
   }
-  batch_.append(rowBytes_, n);
+  batch_.append(bytes_, n);
   batchUnits_ += units;
   ++batchRows_;
-}
-
-void AccessLog::Say(const Note& note) {
-  switch (note.kind) {
-    case Note::Kind::kReplaced:
-      diag_.ToErr(
-          u"[%hs][%d][Warn]: LogFileAccess %d character(s) outside code page 932 written as "
-          u"'?'\n",
-          kLogFileAccessFunc, __LINE__, note.count);
-      return;
-    case Note::Kind::kNotEncoded:
-      diag_.ToErr(
-          u"[%hs][%d][Err]: file write error !! ret=%d : WriteSize=%d : WrittenSize=%d (%d)\n",
-          kLogFileAccessFunc, __LINE__, 0, note.count, 0, 0);
-      diag_.ToErr(u"[%hs][%d][Err]:LogFileAccess Write Error\n", kMainFunc, __LINE__);
-      return;
-    case Note::Kind::kWritten:
-      if (note.result.began)
-        diag_.ToErr(
-            u"[%hs][%d][Err]: file write error !! ret=%d : WriteSize=%d : WrittenSize=%d (%d)\n",
-            kLogFileAccessFunc, __LINE__, 0, note.count, 0, note.result.err);
-      ReportRowWrite(diag_, "access log", note.result, keptLimit_, note.dropped);
-      if (!note.result.written && !note.wasFailing)
-        diag_.ToErr(u"[%hs][%d][Err]:LogFileAccess Write Error\n", kMainFunc, __LINE__);
-      return;
-    case Note::Kind::kRetried:
-      ReportRowWrite(diag_, "access log", note.result, keptLimit_, note.dropped);
-      return;
-  }
-}
-
-void AccessLog::SayNotes() {
-  for (const Note& n : notes_) Say(n);
-  notes_.clear();
-}
-
-void AccessLog::Write(const AccessRow& r) {
-  if (thread_) {
-    thread_->Add(r);
-    if (!thread_->full()) return;
-    thread_->Wait();
-    SayNotes();  // what the batch before met, before the next is handed over
-    thread_->Hand();
-    return;
-  }
-  Form(r);
   // A replay's batch goes out once it is large: the rows of one release
   // (thousands at the end of a capture) never pile up in memory.
-  if (writeAtBytes_ > 0 && batch_.size() >= writeAtBytes_) WriteOutRows();
-  SayNotes();
-}
-
-void AccessLog::WriteOnThread(size_t batchRows) {
-  if (thread_ || writeAtBytes_ == 0) return;
-  thread_ = std::make_unique<RowThread>(batchRows, [this](const AccessRow* rows, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-      Form(rows[i]);
-      if (batch_.size() >= writeAtBytes_) WriteOutRows();
-    }
-    // A file that fails is tried again as the rows come, as Flush does.
-    if (batch_.empty() && file_.failing()) WriteOutRows();
-  });
-}
-
-void AccessLog::Settle() {
-  if (!thread_) return;
-  thread_->Wait();
-  SayNotes();
-  thread_->Hand();
-  thread_->Wait();
-  SayNotes();
+  if (writeAtBytes_ > 0 && batch_.size() >= writeAtBytes_) WriteOut();
 }
 
 void AccessLog::Flush() {
-  if (thread_) return;  // the thread writes its batches as they fill, the rest at Close
   if (!batch_.empty() && batch_.size() < writeAtBytes_) return;
   WriteOut();
 }
 
-void AccessLog::WriteOutRows() {
+void AccessLog::WriteOut() {
   if (batch_.empty()) {
     if (file_.failing())
-      notes_.push_back({Note::Kind::kRetried, 0, file_.Retry(), true, file_.rowsDropped()});
+      ReportRowWrite(diag_, "access log", file_.Retry(), keptLimit_, file_.rowsDropped());
     return;
   }
   const bool wasFailing = file_.failing();
-  // Rows the file cannot take are kept by the RowFile and written later; the
-  // failure line is written when writing stops, not again for every batch
-  // kept after it.
-  const RowWriteResult r = file_.Write(batch_, batchRows_);
-  notes_.push_back({Note::Kind::kWritten, batchUnits_, r, wasFailing, file_.rowsDropped()});
+  if (!WriteBatch(batch_.data(), batch_.size(), batchUnits_, batchRows_) && !wasFailing)
+    diag_.ToErr(u"[%hs][%d][Err]:LogFileAccess Write Error\n", kMainFunc, __LINE__);
   batch_.clear();
   batchUnits_ = 0;
   batchRows_ = 0;
 }
 
-void AccessLog::WriteOut() {
-  Settle();
-  WriteOutRows();
-  SayNotes();
-}
-
 void AccessLog::Close() {
-  Settle();
-  thread_.reset();
   WriteOut();
   RowWriteResult r = file_.Close();
   ReportRowWrite(diag_, "access log", r, keptLimit_, file_.rowsDropped());

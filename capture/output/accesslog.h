@@ -6,16 +6,13 @@
 
 #include <cstdint>
 #include <ctime>
-#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "capture/output/csvrow.h"
 #include "capture/output/diag.h"
 #include "capture/output/rowfile.h"
 #include "capture/output/rowsink.h"
-#include "capture/output/rowthread.h"
 #include "capture/wire/framevalues.h"
 #include "platform/files.h"
 
@@ -59,12 +56,6 @@ class AccessLog : public RowSink {
   // Writes the batch: whole rows or none of them. A batch smaller than
   // SetWriteAtBytes stays for the next one.
   void Flush() override;
-  // A replay's rows (SetWriteAtBytes set) are formed and written on a thread
-  // of their own, batchRows at a time, beside the capture. What that thread
-  // meets (characters outside the code page, a write that failed) is said
-  // here, in order, when the next batch is handed to it or the file is
-  // closed, reopened or set aside; size() is then only known after those.
-  void WriteOnThread(size_t batchRows = 512);
   // A replay's rows wait for nobody: written in batches of about `bytes` (a
   // batch goes out as soon as it reaches them, and at the end), not after
   // every frame. 0, the default: every Flush writes.
@@ -95,27 +86,9 @@ class AccessLog : public RowSink {
  private:
   std::optional<int> FailAndEnd(std::u16string_view logLine, std::u16string_view consoleLine,
                                 int line);
-  // What forming and writing rows met, said (Say) in the order it came: at
-  // once, or, with the thread, when its batch is done.
-  struct Note {
-    enum class Kind { kReplaced, kNotEncoded, kWritten, kRetried } kind;
-    size_t count;  // kReplaced: characters; kNotEncoded, kWritten: the rows' units
-    RowWriteResult result;
-    bool wasFailing;   // kWritten: writing had failed before
-    uint64_t dropped;  // rows dropped so far, after this write
-  };
   size_t Encode(const U16* text);
   size_t Encode(const U16* text, size_t units);
   bool WriteBatch(const char* bytes, size_t n, size_t units, size_t rows);
-  // The row path, on the thread where there is one: a row into the batch,
-  // the batch into the file.
-  void Form(const AccessRow& row);
-  void WriteOutRows();
-  void Say(const Note& note);
-  void SayNotes();
-  // The thread's rows all written and what they met said: the file is this
-  // thread's again until the next row.
-  void Settle();
   void WriteOut();
   void CutPartialRowAt(const char* path);
 
@@ -124,21 +97,16 @@ class AccessLog : public RowSink {
   int openError_ = 0;  // the system's code of the last open that failed
   uint64_t keptLimit_ = kDefaultKeptRows;
   char path_[kLogPathCap] = {0};
-  Codec codec_{Encoding::kCp932};         // lines written whole (the title)
-  char bytes_[kCsvRowCap * 2 + 1] = {0};  // and their encoding
-  // The row path's own: with the thread, only the thread forms rows.
-  Codec rowCodec_{Encoding::kCp932};
-  U16 row_[kCsvRowCap] = {0};                // the row being formed
-  char rowBytes_[kCsvRowCap * 2 + 1] = {0};  // and encoded
-  std::string batch_;                        // encoded rows not yet written
-  size_t batchUnits_ = 0;                    // their length in characters, for the failure line
+  Codec codec_{Encoding::kCp932};
+  U16 row_[kCsvRowCap] = {0};             // the row being formed
+  char bytes_[kCsvRowCap * 2 + 1] = {0};  // and encoded
+  std::string batch_;                     // encoded rows not yet written
+  size_t batchUnits_ = 0;                 // their length in characters, for the failure line
   size_t batchRows_ = 0;
   size_t writeAtBytes_ = 0;
   int64_t timeSec_ = 0;               // the capture second of timeText_
   U16 timeText_[kTimeTextCap] = {0};  // empty: not formed yet
   uint64_t rowsLost_ = 0;
-  std::vector<Note> notes_;
-  std::unique_ptr<RowThread> thread_;  // null: rows are written on the caller's thread
 };
 
 // The common ending of a fatal start-up failure that waits for a key.

@@ -1,11 +1,12 @@
 #include "capture/output/rowfile.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <string>
 
-#include "tests/support/fulldisk.h"
 #include "tests/support/tempdir.h"
 
 namespace nbl {
@@ -15,7 +16,30 @@ using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
 
-using test::FullDisk;
+// Makes every write that would grow a file past its present size fail (EFBIG),
+// as a full disk does, until the guard ends. SIGXFSZ is ignored meanwhile.
+class FullDisk {
+ public:
+  explicit FullDisk(const std::string& file) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit full = old_;
+    full.rlim_cur = std::filesystem::file_size(file);
+    setrlimit(RLIMIT_FSIZE, &full);
+  }
+  ~FullDisk() { End(); }
+  void End() {
+    if (ended_) return;
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, oldHandler_);
+    ended_ = true;
+  }
+
+ private:
+  rlimit old_{};
+  sighandler_t oldHandler_ = SIG_DFL;
+  bool ended_ = false;
+};
 
 struct OpenRowFile {
   explicit OpenRowFile(const std::string& path, uint64_t limit = 100) {

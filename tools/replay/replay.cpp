@@ -159,9 +159,6 @@ int Replay(const ReplayOptions& o, Nimbrel& app, std::string* why) {
   // Nobody waits for a replay's rows: the access log is written in batches
   // of 64 KiB rather than after every frame that releases a row.
   app.accessLog.SetWriteAtBytes(size_t{64} * 1024);
-  // They are formed and written on a thread of their own, unless the log is
-  // set aside by size: its size is then wanted after every row.
-  if (app.captureSettings.RotateSizeMB <= 0) app.accessLog.WriteOnThread();
   RowTally tally;
   app.watchers.push_back(&tally);
   std::error_code ec;
