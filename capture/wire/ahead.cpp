@@ -42,7 +42,13 @@ void FramingAhead::Frame(const ByteView& frame, int linkType, int64_t sec, int32
   if (link == LinkResult::kTcp)
     framer_.Segment(seg, nowMs, record_, IsServer(seg.dst, servers_.data(), servers_.size()),
                     sec * 1000000 + usec);
-  out->head = HeadOf(link, seg);
+  SegmentHead& head = out->head;  // field by field: no temporary to copy
+  head.link = link;
+  head.src = seg.src;
+  head.dst = seg.dst;
+  head.srcPort = seg.srcPort;
+  head.dstPort = seg.dstPort;
+  head.payloadLength = seg.payloadLength;
   out->firstEvent = static_cast<uint32_t>(first);
   out->eventCount = static_cast<uint32_t>(into.events.size() - first);
   out->events = nullptr;

@@ -68,7 +68,10 @@ struct PreparedFrame {
   const FramedEvent* events = nullptr;  // set once the recording is bound
 };
 
-class FramingAhead {
+// Written by the reading thread at every frame: it has cache lines of its
+// own, so that the handling thread's objects beside it are not pulled away
+// from its core at every frame.
+class alignas(64) FramingAhead {
  public:
   // servers: the server's addresses, read when the first frame comes (the
   // handling has set them up by then). The framer's end sink is taken over

@@ -266,7 +266,10 @@ LinkResult DecodeByVersion(const ByteView& f, size_t at, TcpSegment* out, const 
 }
 
 LinkResult DecodeLink(const ByteView& f, int linkType, TcpSegment* out, const Fragments* frags) {
-  *out = TcpSegment{};
+  // Copied from an empty one: a temporary built on the stack (a block
+  // clear, then wide loads of it) stalled every frame.
+  static const TcpSegment kNone{};
+  *out = kNone;
   switch (linkType) {
     case kLinkEn10Mb: {
       size_t at = 12;

@@ -55,7 +55,9 @@ class PrefetchSource : public FrameSource {
     size_t offset;  // into Chunk::bytes
     PreparedFrame prepared;
   };
-  struct Chunk {
+  // A chunk's own fields change with every frame the reader adds: they get
+  // cache lines of their own (see FramingAhead).
+  struct alignas(64) Chunk {
     // Not zero-filled: every byte handed out was copied in first, and a
     // page is touched only when a frame reaches it.
     std::unique_ptr<uint8_t[]> bytes;
@@ -88,8 +90,9 @@ class PrefetchSource : public FrameSource {
   bool readerWaits_ = false;  // for a free chunk
   std::string error_;         // the inner source's text when it failed
 
-  std::unique_ptr<Chunk> current_;  // the handler's chunk
-  size_t next_ = 0;                 // its next frame
+  // The handler's own, on a line apart from what the reader writes.
+  alignas(64) std::unique_ptr<Chunk> current_;  // the handler's chunk
+  size_t next_ = 0;                             // its next frame
 };
 
 }  // namespace nbl
