@@ -86,5 +86,16 @@ TEST(PrefetchStop, EndsWhileTheReaderWaitsForRoom) {
   src.reset();  // must return, not hang
 }
 
+TEST(PrefetchStop, ReadingStoppedGivesTheEnd) {
+  PrefetchSource src(std::make_unique<ScriptedFrames>(std::vector<uint32_t>(10000, 100), -2),
+                     nullptr, 256, 2);
+  FrameHeader h;
+  const uint8_t* data = nullptr;
+  ASSERT_EQ(src.Next(&h, &data), 1);
+  src.StopReading();  // must return, not hang
+  EXPECT_EQ(src.Next(&h, &data), -2);
+  EXPECT_EQ(src.Next(&h, &data), -2);
+}
+
 }  // namespace
 }  // namespace nbl

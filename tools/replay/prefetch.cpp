@@ -1,6 +1,7 @@
 #include "tools/replay/prefetch.h"
 
 #include <cstring>
+#include <utility>
 
 namespace nbl {
 
@@ -18,6 +19,7 @@ PrefetchSource::~PrefetchSource() {
 }
 
 void PrefetchSource::StopReading() {
+  stopped_ = true;
   {
     std::lock_guard<std::mutex> lock(mu_);
     stop_ = true;
@@ -114,6 +116,7 @@ size_t PrefetchSource::Held(const Chunk& c) {
 }
 
 int PrefetchSource::Next(FrameHeader* header, const uint8_t** data) {
+  if (stopped_) return -2;  // reading has ended for good
   if (!reader_.joinable()) {
     link_ = inner_->Datalink();
     reader_ = std::thread([this] { Read(); });

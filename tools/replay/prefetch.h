@@ -46,7 +46,8 @@ class PrefetchSource : public FrameSource {
   long long Dropped() override { return -1; }
   bool IsLive() const override { return false; }
   // Ends the reading thread; frames read ahead and not yet handed over are
-  // left. Afterwards the wire stage is the caller's again.
+  // left, and Next gives the end (-2) from then on. Afterwards the wire
+  // stage is the caller's again.
   void StopReading() override;
 
  private:
@@ -93,6 +94,7 @@ class PrefetchSource : public FrameSource {
   // The handler's own, on a line apart from what the reader writes.
   alignas(64) std::unique_ptr<Chunk> current_;  // the handler's chunk
   size_t next_ = 0;                             // its next frame
+  bool stopped_ = false;                        // StopReading was called: the end
 };
 
 }  // namespace nbl
