@@ -177,11 +177,11 @@ void HandleFrame(Nimbrel& app, const FrameHeader& header, const uint8_t* data) {
   }
   TcpSegment seg;
   const LinkResult link = DecodeTcpSegment(fv.frame, app.linkType, &seg, &app.frags, nowMs);
-  if (!SegmentArrived(app, HeadOf(link, seg))) return;
-  const bool toServer = IsServer(seg.dst, app.serverAddresses.data(), app.serverAddresses.size());
-  app.framer.Segment(
-      seg, nowMs, [&app](const Pdu& pdu) { HandlePdu(app, pdu); }, toServer,
-      int64_t{fv.sec} * 1000000 + fv.usec);
+  SegmentHead head;
+  SetHead(head, link, seg);
+  if (!SegmentArrived(app, head)) return;
+  FrameSegment(app.framer, seg, fv.sec, fv.usec, app.serverAddresses.data(),
+               app.serverAddresses.size(), [&app](const Pdu& pdu) { HandlePdu(app, pdu); });
 }
 
 namespace {

@@ -5,6 +5,21 @@
 
 namespace nbl {
 
+void SetHead(SegmentHead& to, LinkResult link, const TcpSegment& seg) {
+  to.link = link;
+  to.src = seg.src;
+  to.dst = seg.dst;
+  to.srcPort = seg.srcPort;
+  to.dstPort = seg.dstPort;
+  to.payloadLength = seg.payloadLength;
+}
+
+void FrameSegment(PduFramer& framer, const TcpSegment& seg, int64_t sec, int32_t usec,
+                  const IpAddress* servers, size_t count, const PduFramer::Sink& sink) {
+  framer.Segment(seg, CaptureMs(sec, usec), sink, IsServer(seg.dst, servers, count),
+                 sec * 1000000 + usec);
+}
+
 void FramedRecording::Bind() {
   for (FramedEvent& e : events)
     if (!e.end) e.pdu.bytes = ByteView(arena.data() + e.offset, e.size);
@@ -35,20 +50,12 @@ void FramingAhead::Frame(const ByteView& frame, int linkType, int64_t sec, int32
     started_ = true;
   }
   into_ = &into;
-  const int64_t nowMs = CaptureMs(sec, usec);
   const size_t first = into.events.size();
   TcpSegment seg;
-  const LinkResult link = DecodeTcpSegment(frame, linkType, &seg, &frags_, nowMs);
+  const LinkResult link = DecodeTcpSegment(frame, linkType, &seg, &frags_, CaptureMs(sec, usec));
   if (link == LinkResult::kTcp)
-    framer_.Segment(seg, nowMs, record_, IsServer(seg.dst, servers_.data(), servers_.size()),
-                    sec * 1000000 + usec);
-  SegmentHead& head = out->head;  // field by field: no temporary to copy
-  head.link = link;
-  head.src = seg.src;
-  head.dst = seg.dst;
-  head.srcPort = seg.srcPort;
-  head.dstPort = seg.dstPort;
-  head.payloadLength = seg.payloadLength;
+    FrameSegment(framer_, seg, sec, usec, servers_.data(), servers_.size(), record_);
+  SetHead(out->head, link, seg);
   out->firstEvent = static_cast<uint32_t>(first);
   out->eventCount = static_cast<uint32_t>(into.events.size() - first);
   out->events = nullptr;

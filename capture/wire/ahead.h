@@ -56,9 +56,15 @@ struct SegmentHead {
   uint16_t srcPort = 0, dstPort = 0;
   uint32_t payloadLength = 0;
 };
-inline SegmentHead HeadOf(LinkResult link, const TcpSegment& seg) {
-  return SegmentHead{link, seg.src, seg.dst, seg.srcPort, seg.dstPort, seg.payloadLength};
-}
+// Field by field into `to` (a frame's record in a chunk, or a local): a
+// temporary copied in stalled the reading thread at every frame.
+void SetHead(SegmentHead& to, LinkResult link, const TcpSegment& seg);
+
+// The framer's part of the wire stage, the same inline and ahead: the
+// segment at its capture time, its checksum summed where it goes to one of
+// the server's addresses, PDUs it completes to sink.
+void FrameSegment(PduFramer& framer, const TcpSegment& seg, int64_t sec, int32_t usec,
+                  const IpAddress* servers, size_t count, const PduFramer::Sink& sink);
 
 // A frame after the wire stage: its segment's head and its events.
 struct PreparedFrame {
