@@ -123,7 +123,7 @@ void AccessLog::Write(const AccessRow& r) {
   static_assert(sizeof bytes_ >= kPlainCsvRowCap);
   const std::u16string_view timeText = U16View(timeText_, kTimeTextCap);
   // A plain row is its own encoding: a character per byte.
-  size_t n = FormatPlainCsvRow(r, timeText, bytes_);
+  size_t n = FormatPlainCsvRow(r, timeText, bytes_, &plainMemo_);
   size_t units = n;
   if (n == 0) {
     units = FormatCsvRow(r, timeText, row_, kCsvRowCap);

@@ -106,6 +106,7 @@ class AccessLog : public RowSink {
   size_t writeAtBytes_ = 0;
   int64_t timeSec_ = 0;               // the capture second of timeText_
   U16 timeText_[kTimeTextCap] = {0};  // empty: not formed yet
+  PlainConnectionMemo plainMemo_;     // the last plain row's connection columns
   uint64_t rowsLost_ = 0;
 };
 

@@ -215,19 +215,29 @@ inline void Number(Out& t, int64_t v, int digits = 1) {
 // Client Port,Client Computer Name,Client User Name,Idle Time,Exists,
 // Attributes,Access Status,Share Path; a Connect row has no Tree ID, a tree
 // row no Attributes nor Access Status, a DisConnect row no Share Path.
+// In three spans: the event (Time, Action), the connection (Process ID to
+// Exists, each followed by its comma) and what was done.
 template <class Out>
-void FormRow(const AccessRow& r, std::u16string_view timeText, Out& t) {
+void FormEvent(const AccessRow& r, std::u16string_view timeText, Out& t) {
   t.Raw(timeText);
   t.Put(u'.');
   Number(t, r.usec, 6);
   t.Put(u',');
   t.Raw(ActionWord(r.action));
   t.Put(u',');
+}
+
+bool ShowsTree(const AccessRow& r) {
+  return r.fileAccess || r.action != RowAction::kConnect;
+}
+
+template <class Out>
+void FormConnection(const AccessRow& r, Out& t) {
   Unsigned(t, r.processId);
   t.Put(u',');
   Unsigned(t, r.sessionId);
   t.Put(u',');
-  if (r.fileAccess || r.action != RowAction::kConnect) Unsigned(t, r.treeId);
+  if (ShowsTree(r)) Unsigned(t, r.treeId);
   t.Put(u',');
   t.Raw(r.serverIp);
   t.Put(u',');
@@ -245,6 +255,10 @@ void FormRow(const AccessRow& r, std::u16string_view timeText, Out& t) {
   t.Put(u',');
   Unsigned(t, r.sessionTime);
   t.Put(u',');
+}
+
+template <class Out>
+void FormDone(const AccessRow& r, Out& t) {
   if (r.fileAccess) {
     U16 attributes[kAttrTextCap];
     FileAttributesStatusDataSum(r.attributes, attributes);
@@ -264,6 +278,13 @@ void FormRow(const AccessRow& r, std::u16string_view timeText, Out& t) {
   t.Put(u'\n');
 }
 
+template <class Out>
+void FormRow(const AccessRow& r, std::u16string_view timeText, Out& t) {
+  FormEvent(r, timeText, t);
+  FormConnection(r, t);
+  FormDone(r, t);
+}
+
 // A plain row's unbounded texts (the addresses, the time) longer than this
 // are left to FormatCsvRow, so that the longest plain row is known.
 constexpr size_t kPlainLooseUnits = 64;
@@ -281,11 +302,52 @@ size_t FormatCsvRow(const AccessRow& r, std::u16string_view timeText, U16* buf, 
 }
 
 size_t FormatPlainCsvRow(const AccessRow& r, std::u16string_view timeText, char* buf) {
+  return FormatPlainCsvRow(r, timeText, buf, nullptr);
+}
+
+bool PlainConnectionMemo::Holds(const AccessRow& r) const {
+  return kept_ && processId_ == r.processId && sessionId_ == r.sessionId &&
+         showsTree_ == ShowsTree(r) && treeId_ == (showsTree_ ? r.treeId : 0) &&
+         serverPort_ == r.serverPort && clientPort_ == r.clientPort && idleTime_ == r.idleTime &&
+         sessionTime_ == r.sessionTime && U16Same(serverIp_, r.serverIp) &&
+         U16Same(clientIp_, r.clientIp) && U16Same(clientName_, r.clientName) &&
+         U16Same(userName_, r.userName);
+}
+
+void PlainConnectionMemo::Keep(const AccessRow& r, const char* bytes, size_t n) {
+  kept_ = true;
+  processId_ = r.processId;
+  sessionId_ = r.sessionId;
+  showsTree_ = ShowsTree(r);
+  treeId_ = showsTree_ ? r.treeId : 0;
+  serverPort_ = r.serverPort;
+  clientPort_ = r.clientPort;
+  idleTime_ = r.idleTime;
+  sessionTime_ = r.sessionTime;
+  serverIp_ = r.serverIp;
+  clientIp_ = r.clientIp;
+  clientName_ = r.clientName;
+  userName_ = r.userName;
+  bytes_.assign(bytes, n);
+}
+
+size_t FormatPlainCsvRow(const AccessRow& r, std::u16string_view timeText, char* buf,
+                         PlainConnectionMemo* memo) {
   if (timeText.size() > kPlainLooseUnits || r.serverIp.size() > kPlainLooseUnits ||
       r.clientIp.size() > kPlainLooseUnits)
     return 0;
   PlainRow t(buf);
-  FormRow(r, timeText, t);
+  FormEvent(r, timeText, t);
+  if (memo != nullptr && memo->Holds(r)) {
+    t.Ascii(memo->bytes().data(), memo->bytes().size());
+  } else {
+    const size_t from = t.Length();
+    FormConnection(r, t);
+    // Only a span that is plain is kept: a row that is not is formed whole
+    // by FormatCsvRow.
+    if (memo != nullptr && t.plain()) memo->Keep(r, buf + from, t.Length() - from);
+  }
+  FormDone(r, t);
   return t.plain() ? t.Length() : 0;
 }
 

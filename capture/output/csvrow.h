@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "capture/output/accessrow.h"
@@ -43,6 +45,36 @@ inline constexpr size_t kPlainCsvRowCap = 4096;
 // least kPlainCsvRowCap bytes); the length in bytes, or 0 when the row is not
 // plain (FormatCsvRow and the code page then form it).
 size_t FormatPlainCsvRow(const AccessRow& row, std::u16string_view timeText, char* buf);
+
+// The connection's columns of the last plain row (Process ID to Exists), as
+// bytes: on a busy server row after row comes from one session and tree,
+// whose columns are then formed once. Kept only for a span that was plain,
+// and used only for a row whose every value in that span is the same.
+class PlainConnectionMemo {
+ public:
+  bool Holds(const AccessRow& row) const;
+  void Keep(const AccessRow& row, const char* bytes, size_t n);
+  const std::string& bytes() const { return bytes_; }
+  void Forget() { kept_ = false; }
+
+ private:
+  bool kept_ = false;
+  bool showsTree_ = false;
+  uint32_t processId_ = 0;
+  uint64_t sessionId_ = 0;
+  uint32_t treeId_ = 0;
+  uint16_t serverPort_ = 0;
+  uint16_t clientPort_ = 0;
+  uint64_t idleTime_ = 0;
+  uint64_t sessionTime_ = 0;
+  std::u16string serverIp_, clientIp_, clientName_, userName_;
+  std::string bytes_;
+};
+
+// FormatPlainCsvRow, its connection's columns taken from memo when it holds
+// them, and kept there when they were formed (memo may be null).
+size_t FormatPlainCsvRow(const AccessRow& row, std::u16string_view timeText, char* buf,
+                         PlainConnectionMemo* memo);
 
 // True when a field with this text is quoted (guard: a text a client chose).
 bool CsvNeedsQuotes(std::u16string_view text, bool guard);

@@ -13,6 +13,40 @@
 
 namespace nbl {
 
+// A header of N bytes that were all captured: its fields are read at offsets
+// the compiler checks against N, with no check at run time for each. Got
+// only through ByteView::Header, which checks the N bytes once.
+template <size_t N>
+class FixedBytes {
+ public:
+  template <size_t Off>
+  uint8_t U8() const {
+    static_assert(Off + 1 <= N, "beyond the header");
+    return p_[Off];
+  }
+  template <size_t Off>
+  uint16_t BE16() const {
+    static_assert(Off + 2 <= N, "beyond the header");
+    return static_cast<uint16_t>(p_[Off] << 8 | p_[Off + 1]);
+  }
+  template <size_t Off>
+  uint32_t BE32() const {
+    static_assert(Off + 4 <= N, "beyond the header");
+    return static_cast<uint32_t>(p_[Off]) << 24 | static_cast<uint32_t>(p_[Off + 1]) << 16 |
+           static_cast<uint32_t>(p_[Off + 2]) << 8 | p_[Off + 3];
+  }
+  template <size_t Off, size_t Len>
+  void Copy(uint8_t* out) const {
+    static_assert(Off + Len <= N, "beyond the header");
+    std::memcpy(out, p_ + Off, Len);
+  }
+
+ private:
+  friend class ByteView;
+  explicit FixedBytes(const uint8_t* p) : p_(p) {}
+  const uint8_t* p_;
+};
+
 class ByteView {
  public:
   ByteView() = default;
@@ -27,6 +61,13 @@ class ByteView {
   }
   // True when [off, off + n) lies within the captured bytes.
   bool Has(size_t off, size_t n) const { return off <= size_ && n <= size_ - off; }
+
+  // The N bytes at off, when all of them were captured.
+  template <size_t N>
+  std::optional<FixedBytes<N>> Header(size_t off) const {
+    if (!Has(off, N)) return std::nullopt;
+    return FixedBytes<N>(data_ + off);
+  }
 
   std::optional<uint8_t> U8(size_t off) const {
     if (!Has(off, 1)) return std::nullopt;

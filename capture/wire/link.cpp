@@ -91,24 +91,19 @@ int8_t WindowScale(const ByteView& options) {
 }
 
 LinkResult DecodeTcp(const ByteView& f, size_t at, uint32_t ipPayloadLength, TcpSegment* out) {
-  auto srcPort = f.BE16(at);
-  auto dstPort = f.BE16(at + 2);
-  auto seq = f.BE32(at + 4);
-  auto ack = f.BE32(at + 8);
-  auto offsetByte = f.U8(at + 12);
-  auto flags = f.U8(at + 13);
-  auto window = f.BE16(at + 14);
-  if (!srcPort || !dstPort || !seq || !ack || !offsetByte || !flags || !window)
-    return LinkResult::kTruncated;
-  const uint32_t tcpLen = (*offsetByte >> 4) * 4u;
+  // Ports to window; the checksum and urgent pointer are not needed here.
+  const auto h = f.Header<16>(at);
+  if (!h) return LinkResult::kTruncated;
+  const uint8_t flags = h->U8<13>();
+  const uint32_t tcpLen = (h->U8<12>() >> 4) * 4u;
   if (tcpLen < 20 || tcpLen > ipPayloadLength) return LinkResult::kBadHeader;
-  out->srcPort = *srcPort;
-  out->dstPort = *dstPort;
-  out->seq = *seq;
-  out->ack = *ack;
-  out->window = *window;
-  out->flags = *flags;
-  if ((*flags & kTcpSyn) != 0) out->windowScale = WindowScale(f.Sub(at + 20, tcpLen - 20));
+  out->srcPort = h->BE16<0>();
+  out->dstPort = h->BE16<2>();
+  out->seq = h->BE32<4>();
+  out->ack = h->BE32<8>();
+  out->window = h->BE16<14>();
+  out->flags = flags;
+  if ((flags & kTcpSyn) != 0) out->windowScale = WindowScale(f.Sub(at + 20, tcpLen - 20));
   out->tcp = f.Sub(at, ipPayloadLength);
   out->pseudoSum = PseudoSum(*out, ipPayloadLength);
   out->payloadOffset = at + tcpLen;
@@ -131,60 +126,53 @@ LinkResult Reassemble(const Fragments& frags, const IpFragment& fragment, TcpSeg
 }
 
 LinkResult DecodeIpv4(const ByteView& f, size_t at, TcpSegment* out, const Fragments* frags) {
-  auto verIhl = f.U8(at);
-  auto total = f.BE16(at + 2);
-  auto frag = f.BE16(at + 6);
-  auto proto = f.U8(at + 9);
-  if (!verIhl || !total || !frag || !proto || !f.Has(at + 12, 8)) return LinkResult::kTruncated;
-  const uint32_t ihl = (*verIhl & 0x0Fu) * 4u;
-  if ((*verIhl >> 4) != 4 || ihl < 20 || *total < ihl) return LinkResult::kBadHeader;
-  if ((*frag & 0x3FFFu) != 0) {  // more fragments, or an offset: a fragment
+  const auto h = f.Header<20>(at);
+  if (!h) return LinkResult::kTruncated;
+  const uint8_t verIhl = h->U8<0>();
+  const uint16_t total = h->BE16<2>();
+  const uint16_t frag = h->BE16<6>();
+  const uint8_t proto = h->U8<9>();
+  const uint32_t ihl = (verIhl & 0x0Fu) * 4u;
+  if ((verIhl >> 4) != 4 || ihl < 20 || total < ihl) return LinkResult::kBadHeader;
+  if ((frag & 0x3FFFu) != 0) {  // more fragments, or an offset: a fragment
     if (frags == nullptr) {
       // Left as they are: the first fragment gives the TCP header it holds.
-      if ((*frag & 0x1FFFu) != 0) return LinkResult::kFragment;
+      if ((frag & 0x1FFFu) != 0) return LinkResult::kFragment;
     } else {
-      if (*proto != kProtoTcp) return LinkResult::kNotTcp;
+      if (proto != kProtoTcp) return LinkResult::kNotTcp;
       IpFragment piece;
       piece.family = 4;
-      piece.protocol = *proto;
-      piece.id = *f.BE16(at + 4);
+      piece.protocol = proto;
+      piece.id = h->BE16<4>();
       piece.src.family = piece.dst.family = 4;
-      for (size_t i = 0; i < 4; ++i) {
-        piece.src.bytes[i] = *f.U8(at + 12 + i);
-        piece.dst.bytes[i] = *f.U8(at + 16 + i);
-      }
-      piece.offset = (*frag & 0x1FFFu) * 8u;
-      piece.length = *total - ihl;
-      piece.more = (*frag & 0x2000u) != 0;
+      h->Copy<12, 4>(piece.src.bytes);
+      h->Copy<16, 4>(piece.dst.bytes);
+      piece.offset = (frag & 0x1FFFu) * 8u;
+      piece.length = total - ihl;
+      piece.more = (frag & 0x2000u) != 0;
       piece.data = f.Sub(at + ihl, piece.length);
       piece.header = f.Sub(at, ihl);  // short only when the data is cut as well
       return Reassemble(*frags, piece, out);
     }
   }
-  if (*proto != kProtoTcp) return LinkResult::kNotTcp;
+  if (proto != kProtoTcp) return LinkResult::kNotTcp;
   out->src.family = out->dst.family = 4;
-  for (size_t i = 0; i < 4; ++i) {
-    out->src.bytes[i] = *f.U8(at + 12 + i);
-    out->dst.bytes[i] = *f.U8(at + 16 + i);
-  }
-  return DecodeTcp(f, at + ihl, *total - ihl, out);
+  h->Copy<12, 4>(out->src.bytes);
+  h->Copy<16, 4>(out->dst.bytes);
+  return DecodeTcp(f, at + ihl, total - ihl, out);
 }
 
 LinkResult DecodeIpv6(const ByteView& f, size_t at, TcpSegment* out, const Fragments* frags) {
-  auto ver = f.U8(at);
-  auto payload = f.BE16(at + 4);
-  auto next = f.U8(at + 6);
-  if (!ver || !payload || !next || !f.Has(at + 8, 32)) return LinkResult::kTruncated;
-  if ((*ver >> 4) != 6) return LinkResult::kBadHeader;
+  const auto h = f.Header<40>(at);
+  if (!h) return LinkResult::kTruncated;
+  if ((h->U8<0>() >> 4) != 6) return LinkResult::kBadHeader;
   out->src.family = out->dst.family = 6;
-  for (size_t i = 0; i < 16; ++i) {
-    out->src.bytes[i] = *f.U8(at + 8 + i);
-    out->dst.bytes[i] = *f.U8(at + 24 + i);
-  }
-  uint8_t header = *next;
+  h->Copy<8, 16>(out->src.bytes);
+  h->Copy<24, 16>(out->dst.bytes);
+  uint8_t header = h->U8<6>();
   size_t pos = at + 40;
-  size_t namedAt = at + 6;   // the byte that named the header at pos
-  uint32_t left = *payload;  // bytes after the fixed header
+  size_t namedAt = at + 6;       // the byte that named the header at pos
+  uint32_t left = h->BE16<4>();  // bytes after the fixed header
   for (int i = 0; i < kMostIpv6Extensions; ++i) {
     if (header == kProtoTcp) return DecodeTcp(f, pos, left, out);
     uint32_t len = 0;

@@ -211,5 +211,54 @@ TEST(CsvRow, APlainRowIsTheSameRowInBytes) {
   EXPECT_EQ(FormatPlainCsvRow(r, u"20261211 09:30:05", bytes), 0u);
 }
 
+// The connection's columns kept from the row before are used only when the
+// row's every value there is the same: a run of rows, each changing one
+// value (or none), reads as each row formed on its own, and a span that was
+// not plain is never kept.
+TEST(CsvRow, ARowFromTheKeptConnectionIsTheSameRow) {
+  using Change = void (*)(AccessRow&);
+  const struct {
+    const char* what;
+    Change change;
+  } steps[] = {
+      {"the same connection", [](AccessRow&) {}},
+      {"another file", [](AccessRow& r) { r.name = u"b.txt"; }},
+      {"process", [](AccessRow& r) { ++r.processId; }},
+      {"session", [](AccessRow& r) { ++r.sessionId; }},
+      {"tree", [](AccessRow& r) { ++r.treeId; }},
+      {"server address", [](AccessRow& r) { r.serverIp = u"10.99.0.10"; }},
+      {"server port", [](AccessRow& r) { r.serverPort = 139; }},
+      {"client address", [](AccessRow& r) { r.clientIp = u"10.99.0.20"; }},
+      {"client port", [](AccessRow& r) { ++r.clientPort; }},
+      {"computer name", [](AccessRow& r) { r.clientName = u"PC2"; }},
+      {"user", [](AccessRow& r) { r.userName = u"other"; }},
+      {"idle time", [](AccessRow& r) { ++r.idleTime; }},
+      {"session time", [](AccessRow& r) { ++r.sessionTime; }},
+      {"a Connect row, whose tree is not shown",
+       [](AccessRow& r) {
+         r.fileAccess = false;
+         r.action = RowAction::kConnect;
+       }},
+      {"its Access row", [](AccessRow& r) { r.action = RowAction::kAccess; }},
+      {"a user to quote", [](AccessRow& r) { r.userName = u"a,b"; }},
+      {"the user before it again", [](AccessRow& r) { r.userName = u"other"; }},
+      {"a file row again", [](AccessRow& r) { r.fileAccess = true; }},
+  };
+  PlainConnectionMemo memo;
+  AccessRow r = FileRow(u"labuser", u"PC1", u"a.txt");
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change(r);
+    char alone[kPlainCsvRowCap];
+    char kept[kPlainCsvRowCap];
+    const size_t n = FormatPlainCsvRow(r, u"20261211 09:30:05", alone);
+    ASSERT_EQ(FormatPlainCsvRow(r, u"20261211 09:30:05", kept, &memo), n);
+    EXPECT_EQ(std::string(kept, n), std::string(alone, n));
+    if (n > 0) {
+      EXPECT_EQ(std::string(kept, n), Csv(r));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nbl
