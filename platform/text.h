@@ -23,7 +23,7 @@ inline size_t U16Len(const U16* s, size_t cap = SIZE_MAX) {
 inline size_t U16Copy(U16* dst, size_t cap, std::u16string_view src) {
   if (cap == 0) return 0;
   size_t n = src.size() < cap - 1 ? src.size() : cap - 1;
-  for (size_t i = 0; i < n; ++i) dst[i] = src[i];
+  if (n > 0) std::memmove(dst, src.data(), n * sizeof(U16));  // a view of dst itself may come
   dst[n] = 0;
   return n;
 }
@@ -95,8 +95,9 @@ inline void U16ReplaceControls(U16* s, size_t cap) {
 }
 // The same over a whole string, a NUL within it included.
 inline void U16ReplaceControls(std::u16string& s) {
-  for (char16_t& c : s)
-    if (c < 0x20 || c == 0x7F) c = u'?';
+  // Every unit written, so that the compiler handles several at a time: every
+  // row's names pass here.
+  for (char16_t& c : s) c = c < 0x20 || c == 0x7F ? u'?' : c;
 }
 
 }  // namespace nbl

@@ -35,6 +35,21 @@ class FixedBytes {
     return static_cast<uint32_t>(p_[Off]) << 24 | static_cast<uint32_t>(p_[Off + 1]) << 16 |
            static_cast<uint32_t>(p_[Off + 2]) << 8 | p_[Off + 3];
   }
+  template <size_t Off>
+  uint16_t LE16() const {
+    static_assert(Off + 2 <= N, "beyond the header");
+    return static_cast<uint16_t>(p_[Off] | p_[Off + 1] << 8);
+  }
+  template <size_t Off>
+  uint32_t LE32() const {
+    static_assert(Off + 4 <= N, "beyond the header");
+    return Little<uint32_t>(p_ + Off);
+  }
+  template <size_t Off>
+  uint64_t LE64() const {
+    static_assert(Off + 8 <= N, "beyond the header");
+    return Little<uint64_t>(p_ + Off);
+  }
   template <size_t Off, size_t Len>
   void Copy(uint8_t* out) const {
     static_assert(Off + Len <= N, "beyond the header");
@@ -44,6 +59,16 @@ class FixedBytes {
  private:
   friend class ByteView;
   explicit FixedBytes(const uint8_t* p) : p_(p) {}
+  template <class T>
+  static T Little(const uint8_t* p) {
+    T v = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&v, p, sizeof v);
+    } else {
+      for (size_t i = sizeof v; i-- > 0;) v = static_cast<T>(v << 8 | p[i]);
+    }
+    return v;
+  }
   const uint8_t* p_;
 };
 
@@ -111,8 +136,12 @@ class ByteView {
     size_t bytes = nbytes < avail ? nbytes : avail;
     size_t units = bytes / 2;
     if (units > cap - 1) units = cap - 1;
-    for (size_t i = 0; i < units; ++i)
-      out[i] = static_cast<U16>(data_[off + 2 * i] | data_[off + 2 * i + 1] << 8);
+    if constexpr (std::endian::native == std::endian::little) {
+      if (units > 0) std::memcpy(out, data_ + off, units * 2);
+    } else {
+      for (size_t i = 0; i < units; ++i)
+        out[i] = static_cast<U16>(data_[off + 2 * i] | data_[off + 2 * i + 1] << 8);
+    }
     out[units] = 0;
     return units;
   }

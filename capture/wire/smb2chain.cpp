@@ -1,6 +1,13 @@
 #include "capture/wire/smb2chain.h"
 
 namespace nbl {
+namespace {
+
+// 0xFE 'S' 'M' 'B', as a little-endian word.
+constexpr uint32_t kSmb2Magic =
+    0xFEu | uint32_t{'S'} << 8 | uint32_t{'M'} << 16 | uint32_t{'B'} << 24;
+
+}  // namespace
 
 PduKind KindOf(const Pdu& pdu) {
   auto b0 = pdu.bytes.U8(0);
@@ -30,17 +37,17 @@ void WalkSmb2Chain(const Pdu& pdu, ChainCounters* c,
   uint64_t sessionId = 0;
   uint32_t treeId = 0;
   for (size_t n = 0; n < kMostChained; ++n) {
-    const uint8_t magic[4] = {0xFE, 'S', 'M', 'B'};
-    if (!pdu.bytes.Has(off, kSmb2HeaderSize)) {
+    const auto header = pdu.bytes.Header<kSmb2HeaderSize>(off);
+    if (!header) {
       ++c->truncated;
       return;
     }
-    if (!pdu.bytes.Equals(off, magic, 4)) {
+    if (header->LE32<0>() != kSmb2Magic) {
       ++c->badLinks;
       return;
     }
-    const uint32_t next = *pdu.bytes.LE32(off + 20);
-    const uint32_t flags = *pdu.bytes.LE32(off + 16);
+    const uint32_t next = header->LE32<20>();
+    const uint32_t flags = header->LE32<16>();
     const uint64_t end = next != 0 ? off + static_cast<uint64_t>(next) : pdu.length;
     const bool badNext =
         next != 0 && (next % 8 != 0 || next < kSmb2HeaderSize || end >= pdu.length);
