@@ -51,9 +51,16 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION net)
   # The C and C++ libraries and libpcap from what the executables link;
-  # smbstatus (package samba) and testparm (samba-common-bin) are run by name.
+  # smbstatus (package samba) and testparm (samba-common-bin) are run by name;
+  # OpenSSL is loaded for a TLS sink (dlopen), so it is named here.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "samba, samba-common-bin")
+  set(NBL_DEB_DEPENDS "samba, samba-common-bin")
+  if(NBL_LIBSSL_NAME STREQUAL "libssl.so.3")
+    string(APPEND NBL_DEB_DEPENDS ", libssl3")
+  elseif(NBL_LIBSSL_NAME STREQUAL "libssl.so.1.1")
+    string(APPEND NBL_DEB_DEPENDS ", libssl1.1")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${NBL_DEB_DEPENDS}")
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "logrotate")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
       ${NBL_PACKAGING}/linux/conffiles ${NBL_PACKAGING}/linux/postinst

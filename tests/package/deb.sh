@@ -35,7 +35,7 @@ extra=$(grep '^-' "$work/contents" | grep -v -e ' /opt/nimbrel/\(Nimbrel\|nimbre
 dpkg-deb -f "$deb" Depends >"$work/depends"
 echo "Depends: $(cat "$work/depends")"
 sed 's/, /\n/g; s/ ([^)]*)//g' "$work/depends" >"$work/depends.list"
-for want in libpcap0.8 samba samba-common-bin libc6 libstdc++6; do
+for want in libpcap0.8 samba samba-common-bin libc6 libstdc++6 libssl3; do
   grep -qxF -- "$want" "$work/depends.list" || fail "Depends lacks $want"
 done
 # Only what is used: no development packages, no systemd library.
