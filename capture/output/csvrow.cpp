@@ -301,10 +301,6 @@ size_t FormatCsvRow(const AccessRow& r, std::u16string_view timeText, U16* buf, 
   return t.End();
 }
 
-size_t FormatPlainCsvRow(const AccessRow& r, std::u16string_view timeText, char* buf) {
-  return FormatPlainCsvRow(r, timeText, buf, nullptr);
-}
-
 bool PlainConnectionMemo::Holds(const AccessRow& r) const {
   return kept_ && processId_ == r.processId && sessionId_ == r.sessionId &&
          showsTree_ == ShowsTree(r) && treeId_ == (showsTree_ ? r.treeId : 0) &&

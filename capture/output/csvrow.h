@@ -39,13 +39,6 @@ size_t FormatCsvRow(const AccessRow& row, std::u16string_view timeText, U16* buf
 // fields.
 inline constexpr size_t kPlainCsvRowCap = 4096;
 
-// The same row as FormatCsvRow, as bytes, when it is plain: every unit ASCII
-// (which code page 932 holds as it is) and no field that must be quoted. Most
-// rows are; they need neither the UTF-16 text nor its encoding. Into buf (at
-// least kPlainCsvRowCap bytes); the length in bytes, or 0 when the row is not
-// plain (FormatCsvRow and the code page then form it).
-size_t FormatPlainCsvRow(const AccessRow& row, std::u16string_view timeText, char* buf);
-
 // The connection's columns of the last plain row (Process ID to Exists), as
 // bytes: on a busy server row after row comes from one session and tree,
 // whose columns are then formed once. Kept only for a span that was plain,
@@ -55,7 +48,6 @@ class PlainConnectionMemo {
   bool Holds(const AccessRow& row) const;
   void Keep(const AccessRow& row, const char* bytes, size_t n);
   const std::string& bytes() const { return bytes_; }
-  void Forget() { kept_ = false; }
 
  private:
   bool kept_ = false;
@@ -71,10 +63,15 @@ class PlainConnectionMemo {
   std::string bytes_;
 };
 
-// FormatPlainCsvRow, its connection's columns taken from memo when it holds
-// them, and kept there when they were formed (memo may be null).
+// The same row as FormatCsvRow, as bytes, when it is plain: every unit ASCII
+// (which code page 932 holds as it is) and no field that must be quoted. Most
+// rows are; they need neither the UTF-16 text nor its encoding. Into buf (at
+// least kPlainCsvRowCap bytes); the length in bytes, or 0 when the row is not
+// plain (FormatCsvRow and the code page then form it).
+// The connection's columns are taken from memo when it holds them, and kept
+// there when they were formed (memo may be null).
 size_t FormatPlainCsvRow(const AccessRow& row, std::u16string_view timeText, char* buf,
-                         PlainConnectionMemo* memo);
+                         PlainConnectionMemo* memo = nullptr);
 
 // True when a field with this text is quoted (guard: a text a client chose).
 bool CsvNeedsQuotes(std::u16string_view text, bool guard);

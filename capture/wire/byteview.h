@@ -13,6 +13,33 @@
 
 namespace nbl {
 
+// The byte orders of the wire, read from bytes the caller has checked: one
+// load where the machine is little-endian itself, byte by byte elsewhere.
+namespace wirebytes {
+
+template <class T>
+T Little(const uint8_t* p) {
+  T v = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, p, sizeof v);
+  } else {
+    for (size_t i = sizeof v; i-- > 0;) v = static_cast<T>(v << 8 | p[i]);
+  }
+  return v;
+}
+inline uint16_t Little16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+inline uint16_t Big16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+inline uint32_t Big32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+}  // namespace wirebytes
+
 // A header of N bytes that were all captured: its fields are read at offsets
 // the compiler checks against N, with no check at run time for each. Got
 // only through ByteView::Header, which checks the N bytes once.
@@ -27,28 +54,27 @@ class FixedBytes {
   template <size_t Off>
   uint16_t BE16() const {
     static_assert(Off + 2 <= N, "beyond the header");
-    return static_cast<uint16_t>(p_[Off] << 8 | p_[Off + 1]);
+    return wirebytes::Big16(p_ + Off);
   }
   template <size_t Off>
   uint32_t BE32() const {
     static_assert(Off + 4 <= N, "beyond the header");
-    return static_cast<uint32_t>(p_[Off]) << 24 | static_cast<uint32_t>(p_[Off + 1]) << 16 |
-           static_cast<uint32_t>(p_[Off + 2]) << 8 | p_[Off + 3];
+    return wirebytes::Big32(p_ + Off);
   }
   template <size_t Off>
   uint16_t LE16() const {
     static_assert(Off + 2 <= N, "beyond the header");
-    return static_cast<uint16_t>(p_[Off] | p_[Off + 1] << 8);
+    return wirebytes::Little16(p_ + Off);
   }
   template <size_t Off>
   uint32_t LE32() const {
     static_assert(Off + 4 <= N, "beyond the header");
-    return Little<uint32_t>(p_ + Off);
+    return wirebytes::Little<uint32_t>(p_ + Off);
   }
   template <size_t Off>
   uint64_t LE64() const {
     static_assert(Off + 8 <= N, "beyond the header");
-    return Little<uint64_t>(p_ + Off);
+    return wirebytes::Little<uint64_t>(p_ + Off);
   }
   template <size_t Off, size_t Len>
   void Copy(uint8_t* out) const {
@@ -59,16 +85,6 @@ class FixedBytes {
  private:
   friend class ByteView;
   explicit FixedBytes(const uint8_t* p) : p_(p) {}
-  template <class T>
-  static T Little(const uint8_t* p) {
-    T v = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(&v, p, sizeof v);
-    } else {
-      for (size_t i = sizeof v; i-- > 0;) v = static_cast<T>(v << 8 | p[i]);
-    }
-    return v;
-  }
   const uint8_t* p_;
 };
 
@@ -100,24 +116,23 @@ class ByteView {
   }
   std::optional<uint16_t> BE16(size_t off) const {
     if (!Has(off, 2)) return std::nullopt;
-    return static_cast<uint16_t>(data_[off] << 8 | data_[off + 1]);
+    return wirebytes::Big16(data_ + off);
   }
   std::optional<uint32_t> BE32(size_t off) const {
     if (!Has(off, 4)) return std::nullopt;
-    return static_cast<uint32_t>(data_[off]) << 24 | static_cast<uint32_t>(data_[off + 1]) << 16 |
-           static_cast<uint32_t>(data_[off + 2]) << 8 | data_[off + 3];
+    return wirebytes::Big32(data_ + off);
   }
   std::optional<uint16_t> LE16(size_t off) const {
     if (!Has(off, 2)) return std::nullopt;
-    return static_cast<uint16_t>(data_[off] | data_[off + 1] << 8);
+    return wirebytes::Little16(data_ + off);
   }
   std::optional<uint32_t> LE32(size_t off) const {
     if (!Has(off, 4)) return std::nullopt;
-    return LittleEndian<uint32_t>(data_ + off);
+    return wirebytes::Little<uint32_t>(data_ + off);
   }
   std::optional<uint64_t> LE64(size_t off) const {
     if (!Has(off, 8)) return std::nullopt;
-    return LittleEndian<uint64_t>(data_ + off);
+    return wirebytes::Little<uint64_t>(data_ + off);
   }
   // True when the bytes at off equal the n bytes of want.
   bool Equals(size_t off, const uint8_t* want, size_t n) const {
@@ -147,19 +162,6 @@ class ByteView {
   }
 
  private:
-  // Every message header is read through these: one load where the machine
-  // is little-endian itself, byte by byte elsewhere. Only after Has().
-  template <class T>
-  static T LittleEndian(const uint8_t* p) {
-    T v = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(&v, p, sizeof v);
-    } else {
-      for (size_t i = sizeof v; i-- > 0;) v = static_cast<T>(v << 8 | p[i]);
-    }
-    return v;
-  }
-
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;
 };
